@@ -1,0 +1,107 @@
+#include "app/entry.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/help.h"
+#include "app/platform.h"
+#include "app/settings.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "pipeline/process.h"
+#include "status/status.h"
+
+namespace qc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the subsystems that are not wired yet (outbox upload, user interface, the running
+// window) join the roads. An empty road ends the program quietly with status 0.
+struct Roads {
+  std::function<void()> upload;                     // "--upload": send the outbox once
+  std::function<void(TimePoint since)> runUI;       // no file names: the tray until quit
+  std::function<bool()> focusRunningWindow;         // another instance runs: bring it forward
+};
+
+Result<void> makeOutputDir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return fail("mkdir " + dir.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+int runCompanion(int argc, char** argv) {
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  for (const auto& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::string text = helpText() + "\n";
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return 0;
+    }
+  }
+
+  ProcessEnvironment env;
+  const fs::path app = appDir();
+  loadEnv(app / ".env", env);
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  Config config = fillConfig(env, ConfigInputs{app, cwd, {}});
+
+  if (auto made = makeOutputDir(config.outputDir); !made) {
+    alert("출력 폴더를 만들 수 없습니다: " + made.error().message());
+    return 1;
+  }
+
+  SystemClock clock;
+  Logger log(clock);
+  log.open(fs::path(config.outputDir) / "companion.log");
+  Status status(config);
+  log.logf("QuillmarenSnapshot Companion v{} [로컬 테스트] 시작", kVersion);
+
+  Roads roads;
+  TimePoint since{};  // the first-run time, once the application state is kept
+  bool scan = false;
+  std::vector<fs::path> files;
+  for (const auto& a : args) {
+    if (a == "--scan") {
+      scan = true;
+    } else if (a == "--upload") {
+      if (roads.upload) roads.upload();
+      return 0;
+    } else if (a.starts_with("--")) {
+      continue;
+    } else {
+      files.emplace_back(a);
+    }
+  }
+
+  if (!files.empty()) {
+    Pipeline pipeline(config, log, status);
+    for (const auto& f : files) {
+      fs::path full = f.is_absolute() ? f : cwd / f;
+      (void)pipeline.processAttempt(full);
+    }
+    return 0;
+  }
+
+  SingleInstance instance;
+  if (instance.acquire()) {
+    if (roads.runUI) roads.runUI(scan ? TimePoint{} : since);
+    return 0;
+  }
+  if (!(roads.focusRunningWindow && roads.focusRunningWindow())) {
+    alert("Quillmaren Companion 이 이미 실행 중입니다.\n작업 표시줄의 트레이 아이콘을 확인하세요.");
+  }
+  return 0;
+}
+
+}  // namespace qc

@@ -1,0 +1,43 @@
+#include "app/help.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "base/text.h"
+#include "status/config.h"
+
+namespace qc {
+
+namespace {
+
+// "  " + the option padded to 18 display columns (Korean characters are two wide) + the text,
+// so every description starts at column 21.
+std::string optionLine(std::string_view option, std::string_view description) {
+  std::string line = "  ";
+  line += option;
+  for (std::size_t w = displayWidth(option); w < 18; ++w) line += ' ';
+  line += description;
+  return line;
+}
+
+}  // namespace
+
+std::string helpText() {
+  const std::pair<const char*, const char*> options[] = {
+      {"(인자 없음)",
+       "Screenshots 폴더 감시 (Windows: 상태 창 + 트레이, 창을 닫아도 트레이에서 계속 / 그 외: 트레이)"},
+      {"--scan", "시작할 때 처음 실행 이전의 미처리 스샷까지 처리 (기본: 꺼져 있던 동안 찍힌 것만)"},
+      {"<file.png> ...", "지정한 파일만 처리하고 종료 (로그: output/companion.log)"},
+      {"--upload", "outbox 를 Quillmaren 로 보내고 종료"},
+  };
+  std::string text = fmt::format("QuillmarenSnapshot Companion v{} [로컬 테스트]\n\n", kVersion);
+  for (const auto& [option, description] : options) text += optionLine(option, description) + "\n";
+  text +=
+      "\n업로드 인증: 첫 실행 때 서버에서 익명 기기 키를 받아 OS 키체인에 저장합니다 (로그인·계정 연결 없음)\n"
+      "\n설정: 실행 파일 옆 .env (WOW_SCREENSHOTS_DIR, OUTPUT_DIR, SAVE_RAW, DELETE_SNAPSHOTS, QUILLMAREN_URL)\n"
+      "결과: 실행 파일 옆 output/outbox/<스샷>.json + .png (웹 전송 대기열, 스키마 v1)";
+  return text;
+}
+
+}  // namespace qc

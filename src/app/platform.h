@@ -1,0 +1,45 @@
+#pragma once
+// Facilities of the operating system, one implementation file per platform.
+
+#include <optional>
+#include <string>
+
+namespace qc {
+
+// The process environment.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  virtual std::optional<std::string> get(const std::string& key) const = 0;
+  virtual void set(const std::string& key, const std::string& value) = 0;
+};
+
+class ProcessEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(const std::string& key) const override;
+  void set(const std::string& key, const std::string& value) override;
+};
+
+// Folder of the running executable after resolving links; "." when it cannot be determined.
+std::string appDir();
+
+// A modal information message titled "Quillmaren Companion"; returns when dismissed. Without a
+// desktop to show it on, the text goes to standard error.
+void alert(const std::string& text);
+
+// Holds the one-instance-per-session lock for the life of the object.
+class SingleInstance {
+ public:
+  SingleInstance() = default;
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  // False when another instance holds the lock; true otherwise, including when the lock itself
+  // cannot be set up (better two instances than none).
+  bool acquire();
+
+ private:
+  long long handle_ = -1;
+};
+
+}  // namespace qc

@@ -1,0 +1,87 @@
+#include "app/settings.h"
+
+#include <re2/re2.h>
+
+#include "base/files.h"
+#include "build_config.h"
+
+namespace qc {
+
+namespace {
+
+// A .env file larger than this is not a settings file; it is ignored like an unreadable one.
+constexpr std::uint64_t kMaxEnvBytes = 1 << 20;
+
+const RE2& envLinePattern() {
+  static const RE2 re(R"(^\s*([A-Z0-9_]+)\s*=\s*(.*?)\s*$)");
+  return re;
+}
+
+std::string_view trimQuotes(std::string_view v) {
+  while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
+  return v;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string valueOf(const Environment& env, const char* key) { return env.get(key).value_or(""); }
+
+}  // namespace
+
+void applyEnvText(std::string_view text, Environment& env) {
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string key, value;
+    if (!RE2::PartialMatch(line, envLinePattern(), &key, &value)) continue;
+    if (env.get(key)) continue;  // the environment, and an earlier line, win
+    env.set(key, std::string(trimQuotes(value)));
+  }
+}
+
+void loadEnv(const std::filesystem::path& path, Environment& env) {
+  auto text = readFile(path, kMaxEnvBytes);
+  if (text) applyEnvText(*text, env);
+}
+
+std::string readBaseURL(const Environment& env) {
+  std::string_view v;
+  std::string raw = valueOf(env, "QUILLMAREN_URL");
+  v = raw;
+  while (!v.empty() && isSpace(v.front())) v.remove_prefix(1);
+  while (!v.empty() && isSpace(v.back())) v.remove_suffix(1);
+  while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+  if (v.empty()) return QC_DEFAULT_URL;
+  return std::string(v);
+}
+
+Config fillConfig(const Environment& env, const ConfigInputs& in) {
+  Config c;
+  std::string out = valueOf(env, "OUTPUT_DIR");  // taken as is, not trimmed
+  if (out.empty()) {
+    c.outputDir = (in.appDir / "output").string();
+  } else {
+    std::filesystem::path p(out);
+    c.outputDir = p.is_absolute() ? p.string() : (in.appDir / p).string();
+  }
+  c.saveRaw = valueOf(env, "SAVE_RAW") == "1";
+  c.deleteShots = valueOf(env, "DELETE_SNAPSHOTS") != "0";
+  c.baseURL = readBaseURL(env);
+
+  std::string shots = valueOf(env, "WOW_SCREENSHOTS_DIR");
+  if (!shots.empty()) {
+    std::filesystem::path p(shots);
+    if (p.is_absolute()) {
+      c.screenshotsDir = p.string();
+    } else if (!in.cwd.empty()) {
+      c.screenshotsDir = (in.cwd / p).string();
+    }
+  }
+  if (c.screenshotsDir.empty() && in.findScreenshotsDir) c.screenshotsDir = in.findScreenshotsDir();
+  return c;
+}
+
+}  // namespace qc

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/sha256.h"
+#include "base/text.h"
+
+namespace qc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr ErrorId kSentinel{"sentinel"};
+constexpr ErrorId kKind{"kind"};
+
+TEST(Error, MatchingWalksTheWholeCauseChain) {
+  Error inner(kSentinel);
+  Error mid = Error::wrap("mid: " + inner.message(), inner, &kKind);
+  Error outer = Error::wrap("outer: " + mid.message(), mid);
+  EXPECT_EQ(outer.message(), "outer: mid: sentinel");
+  EXPECT_TRUE(is(outer, kSentinel));
+  EXPECT_TRUE(isKind(outer, kKind));
+  EXPECT_EQ(find(outer, kKind), outer.cause());
+  EXPECT_FALSE(is(Error("sentinel"), kSentinel)) << "texts never match, identities do";
+}
+
+TEST(Text, DurationsAreCompact) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0s, "0s"},           {30s, "30s"},         {120s, "2m0s"},   {3600s, "1h0m0s"},
+      {90min + 5s, "1h30m5s"}, {1500ms, "1.5s"},   {250ms, "250ms"}, {1500us, "1.5ms"},
+      {999ns, "999ns"},     {-30s, "-30s"},       {600s, "10m0s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatDuration(c.d), c.want) << c.d.count();
+}
+
+TEST(Text, Utf8WidthAndUtf16) {
+  EXPECT_EQ(displayWidth("--scan"), 6u);
+  EXPECT_EQ(displayWidth("(인자 없음)"), 11u);
+  EXPECT_EQ(utf16Length("a😀한"), 4u);
+  EXPECT_EQ(utf16Length("\xff\xfe"), 2u) << "each invalid byte is one replacement character";
+  std::string mixed = "스샷 😀 x";
+  EXPECT_EQ(fromUTF16(toUTF16(mixed)), mixed);
+  EXPECT_EQ(decodeRune("\xe2\x82", 0).cp, kReplacementChar) << "truncated sequence";
+  EXPECT_EQ(decodeRune("\xc0\xaf", 0).cp, kReplacementChar) << "overlong form";
+  EXPECT_EQ(decodeRune("\xed\xa0\x80", 0).cp, kReplacementChar) << "surrogate";
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qc_base_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+using Files = TempDir;
+
+TEST_F(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
+  fs::path p = dir_ / "state.json";
+  ASSERT_TRUE(writeFileAtomic(p, "old"));
+  ASSERT_TRUE(writeFileAtomic(p, "new contents"));
+  EXPECT_EQ(*readFile(p, 100), "new contents");
+  EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0022, 0u) << "not writable by others";
+}
+
+TEST_F(Files, FailedRenameRemovesTheTemporaryAndKeepsTheTarget) {
+  fs::path target = dir_ / "taken";
+  fs::create_directories(target / "child");  // a non-empty folder cannot be renamed over
+  auto r = writeFileAtomic(target, "data");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("rename"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "taken.tmp"));
+  EXPECT_TRUE(fs::is_directory(target / "child"));
+}
+
+TEST_F(Files, ReadRespectsLimitAndReportsOpenFailures) {
+  fs::path p = dir_ / "f";
+  ASSERT_TRUE(writeFileAtomic(p, std::string(10, 'x')));
+  EXPECT_EQ(readFile(p, 10)->size(), 10u);
+  auto big = readFile(p, 9);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(is(big.error(), errTooLarge));
+  auto missing = readFile(dir_ / "missing.png", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isKind(missing.error(), errOpen));
+  EXPECT_EQ(missing.error().message(), "open " + (dir_ / "missing.png").string() + ": No such file or directory");
+}
+
+using Log = TempDir;
+
+TEST_F(Log, LinesGoToStandardOutputAndFileInTheirFormats) {
+  ::setenv("TZ", "Asia/Seoul", 1);
+  // 2026-12-14 00:30:05 UTC is 09:30:05 in Seoul.
+  FakeClock clock(std::chrono::system_clock::from_time_t(1797208205));
+  std::FILE* out = std::tmpfile();
+  {
+    Logger log(clock, out);
+    ASSERT_TRUE(log.open(dir_ / "companion.log"));
+    log.logf("건너뜀 {}: {}", "a.png", 3);
+    log.close();
+    log.logf("after close");
+  }
+  std::rewind(out);
+  char buf[256] = {};
+  std::string got(buf, std::fread(buf, 1, sizeof buf, out));
+  std::fclose(out);
+  EXPECT_EQ(got, "09:30:05 건너뜀 a.png: 3\n09:30:05 after close\n");
+  EXPECT_EQ(*readFile(dir_ / "companion.log", 1000), "2026-12-14 09:30:05 건너뜀 a.png: 3\n");
+  ::unsetenv("TZ");
+}
+
+TEST_F(Log, UnopenableFileIsSilent) {
+  SystemClock clock;
+  std::FILE* out = std::tmpfile();
+  Logger log(clock, out);
+  EXPECT_FALSE(log.open(dir_ / "no" / "such" / "companion.log"));
+  log.line("still logged");
+  EXPECT_GT(std::ftell(out), 0);
+  std::fclose(out);
+}
+
+TEST(Clock, SystemSleepEndsOnStop) {
+  SystemClock clock;
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(clock.sleepFor(std::chrono::hours(1), stop.get_token()));
+  FakeClock fake(TimePoint{});
+  EXPECT_TRUE(fake.sleepFor(30s, std::stop_token{}));
+  EXPECT_EQ(fake.now(), TimePoint{} + 30s);
+}
+
+}  // namespace
+}  // namespace qc

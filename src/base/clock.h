@@ -1,0 +1,65 @@
+#pragma once
+// Injectable time: wall time and waits that end early when a stop is requested.
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <stop_token>
+
+namespace qc {
+
+using TimePoint = std::chrono::system_clock::time_point;
+using std::chrono::nanoseconds;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+  // Waits for `d`, or less when a stop is requested on `stop`. Returns false when stopped.
+  virtual bool sleepFor(nanoseconds d, std::stop_token stop) = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  TimePoint now() const override { return std::chrono::system_clock::now(); }
+  bool sleepFor(nanoseconds d, std::stop_token stop) override;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+};
+
+// A clock for tests: time stands still until advanced; a sleep advances it at once.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(TimePoint start) : now_(start) {}
+  TimePoint now() const override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  bool sleepFor(nanoseconds d, std::stop_token stop) override {
+    if (stop.stop_requested()) return false;
+    advance(d);
+    return true;
+  }
+  void advance(nanoseconds d) {
+    std::lock_guard lock(mu_);
+    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  }
+  void set(TimePoint t) {
+    std::lock_guard lock(mu_);
+    now_ = t;
+  }
+
+ private:
+  mutable std::mutex mu_;  // guards now_
+  TimePoint now_;
+};
+
+// Broken-down local time of `t`, following the TZ environment variable as the C library does.
+std::tm localTime(TimePoint t);
+// Offset of local time from UTC at `t`, in seconds east of UTC.
+long utcOffsetSeconds(TimePoint t);
+
+}  // namespace qc

@@ -1,0 +1,34 @@
+#pragma once
+// Whole-file reading and crash-safe writing.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qc {
+
+namespace fs = std::filesystem;
+
+// Kind of the error when a file cannot be opened at all (missing, no access, ...).
+inline constexpr ErrorId errOpen{"open"};
+// Raised when a file is larger than the caller's limit.
+inline constexpr ErrorId errTooLarge{"file too large"};
+
+// Reads the whole file. Fails with "open <path>: <reason>" (kind errOpen) when it cannot be
+// opened, with a
+// read error when reading fails, and with errTooLarge when it holds more than `limit` bytes
+// (nothing beyond the limit is read or allocated).
+Result<std::string> readFile(const fs::path& path, std::uint64_t limit);
+
+// Writes `data` to path + ".tmp", flushes it to the disk, then renames it over `path`, so that a
+// crash or power loss leaves either the old file or the new one, never a torn one. The ".tmp" is
+// removed when any step fails. On POSIX systems the file is created rw-r--r-- (before umask).
+Result<void> writeFileAtomic(const fs::path& path, std::string_view data);
+
+// Text of an OS error number, as the platform describes it.
+std::string describeErrno(int err);
+
+}  // namespace qc

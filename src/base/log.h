@@ -1,0 +1,47 @@
+#pragma once
+// The one log of the program. Every line goes to standard output as "HH:MM:SS message" and,
+// while the log file is open, to the file as "YYYY-MM-DD HH:MM:SS message" (local time).
+// Each destination receives one write per line; no lock of ours is taken, so any task may log.
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include "base/clock.h"
+
+namespace qc {
+
+class Logger {
+ public:
+  // `out` is standard output in the program; tests pass a temporary file.
+  explicit Logger(const Clock& clock, std::FILE* out = stdout) : clock_(clock), out_(out) {}
+  ~Logger() { close(); }
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Opens the log file for appending, creating it (rw-r--r--) when missing. False when it cannot
+  // be opened; lines then go to standard output only.
+  bool open(const std::filesystem::path& file);
+  void close();
+  bool isOpen() const { return file_.load() != nullptr; }
+
+  template <class... Args>
+  void logf(fmt::format_string<Args...> format, Args&&... args) {
+    line(fmt::format(format, std::forward<Args>(args)...));
+  }
+  void line(std::string_view message);
+
+  // Diagnostic text of the platform kits: appended to the log file when open, then written to
+  // standard error; every failure is ignored.
+  void kitWrite(std::string_view text);
+
+ private:
+  const Clock& clock_;
+  std::FILE* out_;
+  std::atomic<std::FILE*> file_{nullptr};
+};
+
+}  // namespace qc

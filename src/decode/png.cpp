@@ -1,0 +1,111 @@
+#include "decode/png.h"
+
+#include <spng.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace qc {
+
+namespace {
+
+struct CtxFree {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
+
+Error spngError(std::string_view what, int code) {
+  return Error(std::string(what) + ": " + spng_strerror(code));
+}
+
+}  // namespace
+
+Result<Image> decodePNG(std::string_view bytes) {
+  Ctx ctx(spng_ctx_new(0));
+  if (!ctx) return fail("png: out of memory");
+  // Bound what a hostile file can make us hold: the image itself, and ancillary chunks.
+  spng_set_image_limits(ctx.get(), kMaxPNGSide, kMaxPNGSide);
+  spng_set_chunk_limits(ctx.get(), 8u << 20, 64u << 20);
+  if (int err = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return fail(spngError("png", err));
+
+  spng_ihdr ihdr{};
+  if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return fail(spngError("png", err));
+  size_t size = 0;
+  if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return fail(spngError("png", err));
+  Image img;
+  try {
+    img = Image(ihdr.width, ihdr.height);
+  } catch (const std::bad_alloc&) {
+    return fail("png: image too large for memory");
+  }
+  if (size != img.byteSize()) return fail("png: unexpected decoded size");
+  if (int err = spng_decode_image(ctx.get(), img.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
+    return fail(spngError("png", err));
+  }
+  return img;
+}
+
+Result<std::string> encodePNG(const Image& img) {
+  if (img.width() <= 0 || img.height() <= 0) return fail("png: empty image");
+  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!ctx) return fail("png: out of memory");
+
+  bool opaque = true;
+  for (std::int64_t y = 0; y < img.height() && opaque; ++y) {
+    const std::uint8_t* p = img.row(y);
+    for (std::int64_t x = 0; x < img.width(); ++x) {
+      if (p[x * 4 + 3] != 255) {
+        opaque = false;
+        break;
+      }
+    }
+  }
+
+  // Every setting that changes the bytes is pinned: the fingerprint of a panel depends on them.
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6);
+  spng_set_option(ctx.get(), SPNG_IMG_WINDOW_BITS, 15);
+  spng_set_option(ctx.get(), SPNG_IMG_MEM_LEVEL, 8);
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_DEFAULT_STRATEGY);
+  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(img.width());
+  ihdr.height = static_cast<std::uint32_t>(img.height());
+  ihdr.bit_depth = 8;
+  ihdr.color_type = opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  if (int err = spng_set_ihdr(ctx.get(), &ihdr)) return fail(spngError("png encode", err));
+  int err = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  if (err) return fail(spngError("png encode", err));
+
+  std::vector<std::uint8_t> rgb(opaque ? static_cast<size_t>(img.width()) * 3 : 0);
+  for (std::int64_t y = 0; y < img.height(); ++y) {
+    const std::uint8_t* src = img.row(y);
+    const void* row = src;
+    size_t len = img.stride();
+    if (opaque) {
+      for (std::int64_t x = 0; x < img.width(); ++x) {
+        rgb[x * 3] = src[x * 4];
+        rgb[x * 3 + 1] = src[x * 4 + 1];
+        rgb[x * 3 + 2] = src[x * 4 + 2];
+      }
+      row = rgb.data();
+      len = rgb.size();
+    }
+    err = spng_encode_row(ctx.get(), row, len);
+    if (err != 0 && err != SPNG_EOI) return fail(spngError("png encode", err));
+  }
+
+  size_t len = 0;
+  err = 0;
+  void* buf = spng_get_png_buffer(ctx.get(), &len, &err);
+  if (buf == nullptr) return fail(spngError("png encode", err));
+  std::string out(static_cast<const char*>(buf), len);
+  std::free(buf);
+  return out;
+}
+
+}  // namespace qc

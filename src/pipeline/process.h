@@ -1,0 +1,42 @@
+#pragma once
+// The road of one screenshot: decode, find the panel, crop and fingerprint it.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "status/config.h"
+#include "status/status.h"
+
+namespace qc {
+
+// Screenshots larger than this are not read; they are skipped as not a PNG.
+inline constexpr std::uint64_t kMaxScreenshotBytes = 1ull << 30;
+
+// The last element of a path, and that name without its extension (from the last "." on).
+std::string shotName(const std::filesystem::path& path);
+std::string shotBase(const std::string& name);
+
+class Pipeline {
+ public:
+  Pipeline(const Config& config, Logger& log, Status& status) : config_(config), log_(log), status_(status) {}
+
+  // Processes one screenshot given by its full path. Skips (not a PNG, no panel) end as success
+  // after logging; an error means the screenshot could not be finished and may be retried.
+  Result<void> processFile(const std::filesystem::path& path);
+
+  // processFile, then logs a failure and reports it as the last problem. Gives the same error.
+  Result<void> processAttempt(const std::filesystem::path& path);
+
+ private:
+  const Config& config_;
+  Logger& log_;
+  Status& status_;
+  // The skip for want of a device key has been logged; re-armed by the next success.
+  std::atomic<bool> keyNoticeLogged_{false};
+};
+
+}  // namespace qc

@@ -1,0 +1,44 @@
+#pragma once
+// Draws screenshots the way the game saves them while the addon captures: a scene, and the
+// addon's panel at a given position and scale (green top bar, dark background).
+
+#include <cstdint>
+#include <optional>
+
+#include "decode/image.h"
+
+namespace qc::shotgen {
+
+inline constexpr std::int64_t kPanelUnitsWide = 1280;
+inline constexpr std::int64_t kDefaultPanelUnitsHigh = 620;
+// The top bar is two screen pixels tall at every scale; the panel search looks for the
+// background from the third row down.
+inline constexpr std::int64_t kBarRows = 2;
+
+struct PanelSpec {
+  std::int64_t x = 0;  // left edge in screenshot pixels
+  std::int64_t y = 0;  // top edge (the top bar's first row)
+  double scale = 1.0;  // screenshot pixels per layout unit
+  std::int64_t heightUnits = kDefaultPanelUnitsHigh;
+};
+
+struct ShotSpec {
+  std::int64_t width = 1920;
+  std::int64_t height = 1080;
+  std::optional<PanelSpec> panel;  // none: a screenshot without the panel
+  std::uint32_t seed = 1;          // varies the scene
+};
+
+// Panel size in pixels for a scale: the bar is round(1280 · scale) long.
+std::int64_t panelWidth(const PanelSpec& p);
+std::int64_t panelHeight(const PanelSpec& p);
+
+// Fills the whole image with an outdoor-looking scene that has no marker green in it.
+void drawScene(Image& img, std::uint32_t seed);
+
+// Draws the panel (clipped to the image): bar rows, then background.
+void drawPanel(Image& img, const PanelSpec& p);
+
+Image drawShot(const ShotSpec& spec);
+
+}  // namespace qc::shotgen
