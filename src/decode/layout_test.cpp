@@ -102,6 +102,13 @@ TEST(Upscale, EachPixelBecomesATwoByTwoBlock) {
   for (std::int64_t y = 0; y < 4; ++y)
     for (std::int64_t x = 0; x < 6; ++x)
       EXPECT_EQ(0, std::memcmp(big.row(y) + 4 * x, img.row(y / 2) + 4 * (x / 2), 4)) << x << "," << y;
+
+  // The streaming encoder gives exactly the bytes of the enlarged image, with and without alpha.
+  EXPECT_EQ(*encodePNG2x(img), *encodePNG(big));
+  img.set(1, 1, 9, 9, 9, 255);
+  for (std::int64_t y = 0; y < 2; ++y)
+    for (std::int64_t x = 0; x < 3; ++x) img.row(y)[4 * x + 3] = 255;
+  EXPECT_EQ(*encodePNG2x(img), *encodePNG(upscale2x(img)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -48,21 +49,27 @@ Result<Image> decodePNG(std::string_view bytes) {
   return img;
 }
 
-Result<std::string> encodePNG(const Image& img) {
-  if (img.width() <= 0 || img.height() <= 0) return fail("png: empty image");
-  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return fail("png: out of memory");
+namespace {
 
-  bool opaque = true;
-  for (std::int64_t y = 0; y < img.height() && opaque; ++y) {
+bool isOpaque(const Image& img) {
+  for (std::int64_t y = 0; y < img.height(); ++y) {
     const std::uint8_t* p = img.row(y);
     for (std::int64_t x = 0; x < img.width(); ++x) {
-      if (p[x * 4 + 3] != 255) {
-        opaque = false;
-        break;
-      }
+      if (p[x * 4 + 3] != 255) return false;
     }
   }
+  return true;
+}
+
+// Encodes `img` enlarged `factor` times in each direction (each pixel a factor × factor block),
+// one output row at a time, so the enlarged image never exists in memory.
+Result<std::string> encodeScaled(const Image& img, int factor) {
+  if (img.width() <= 0 || img.height() <= 0) return fail("png: empty image");
+  const std::int64_t outW = img.width() * factor, outH = img.height() * factor;
+  if (outW > kMaxPNGSide * 4 || outH > kMaxPNGSide * 4) return fail("png: image too large");
+  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!ctx) return fail("png: out of memory");
+  const bool opaque = isOpaque(img);
 
   // Every setting that changes the bytes is pinned: the fingerprint of a panel depends on them.
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
@@ -73,30 +80,26 @@ Result<std::string> encodePNG(const Image& img) {
   spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
 
   spng_ihdr ihdr{};
-  ihdr.width = static_cast<std::uint32_t>(img.width());
-  ihdr.height = static_cast<std::uint32_t>(img.height());
+  ihdr.width = static_cast<std::uint32_t>(outW);
+  ihdr.height = static_cast<std::uint32_t>(outH);
   ihdr.bit_depth = 8;
   ihdr.color_type = opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   if (int err = spng_set_ihdr(ctx.get(), &ihdr)) return fail(spngError("png encode", err));
   int err = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   if (err) return fail(spngError("png encode", err));
 
-  std::vector<std::uint8_t> rgb(opaque ? static_cast<size_t>(img.width()) * 3 : 0);
+  const int channels = opaque ? 3 : 4;
+  std::vector<std::uint8_t> row(static_cast<size_t>(outW) * channels);
   for (std::int64_t y = 0; y < img.height(); ++y) {
     const std::uint8_t* src = img.row(y);
-    const void* row = src;
-    size_t len = img.stride();
-    if (opaque) {
-      for (std::int64_t x = 0; x < img.width(); ++x) {
-        rgb[x * 3] = src[x * 4];
-        rgb[x * 3 + 1] = src[x * 4 + 1];
-        rgb[x * 3 + 2] = src[x * 4 + 2];
-      }
-      row = rgb.data();
-      len = rgb.size();
+    std::uint8_t* dst = row.data();
+    for (std::int64_t x = 0; x < img.width(); ++x) {
+      for (int k = 0; k < factor; ++k, dst += channels) std::memcpy(dst, src + x * 4, channels);
     }
-    err = spng_encode_row(ctx.get(), row, len);
-    if (err != 0 && err != SPNG_EOI) return fail(spngError("png encode", err));
+    for (int k = 0; k < factor; ++k) {
+      err = spng_encode_row(ctx.get(), row.data(), row.size());
+      if (err != 0 && err != SPNG_EOI) return fail(spngError("png encode", err));
+    }
   }
 
   size_t len = 0;
@@ -107,5 +110,11 @@ Result<std::string> encodePNG(const Image& img) {
   std::free(buf);
   return out;
 }
+
+}  // namespace
+
+Result<std::string> encodePNG(const Image& img) { return encodeScaled(img, 1); }
+
+Result<std::string> encodePNG2x(const Image& img) { return encodeScaled(img, 2); }
 
 }  // namespace qc

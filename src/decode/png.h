@@ -22,4 +22,7 @@ Result<Image> decodePNG(std::string_view bytes);
 // every pixel is opaque, RGBA otherwise), so the same pixels always give the same bytes.
 Result<std::string> encodePNG(const Image& img);
 
+// The same bytes as encodePNG(upscale2x(img)), made without holding the enlarged image.
+Result<std::string> encodePNG2x(const Image& img);
+
 }  // namespace qc
