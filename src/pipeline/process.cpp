@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/sha256.h"
+#include "decode/codec.h"
 #include "decode/layout.h"
 #include "decode/png.h"
 
@@ -39,6 +40,11 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   if (!crop) return fail(crop.error());
   const std::string fingerprint = sha256(crop->png);
   (void)fingerprint;  // looked up in the processed record once that record exists
+
+  // The pixel data: one block per listing row, and the header block when the panel shows one.
+  const std::vector<Block> blocks = FindBlocks(crop->image, view->Scale);
+  const std::optional<Block> header = FindHeaderBlock(crop->image, view->Scale);
+  (void)blocks, (void)header;  // read into the listing rows once text reading exists
   return {};
 }
 

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "decode/image.h"
 
@@ -19,7 +22,11 @@ struct PanelSpec {
   std::int64_t x = 0;  // left edge in screenshot pixels
   std::int64_t y = 0;  // top edge (the top bar's first row)
   double scale = 1.0;  // screenshot pixels per layout unit
-  std::int64_t heightUnits = kDefaultPanelUnitsHigh;
+  std::int64_t heightUnits = kDefaultPanelUnitsHigh;  // raised to fit the rows below
+  std::optional<std::string> headerFrame;             // frame bytes of the header block
+  std::vector<std::string> rowFrames;                 // frame bytes of each listing row's block
+  double rowOrigin = 40;                              // top of row 1, layout units
+  double rowPitch = 124;                              // row to row, layout units
 };
 
 struct ShotSpec {
@@ -36,8 +43,13 @@ std::int64_t panelHeight(const PanelSpec& p);
 // Fills the whole image with an outdoor-looking scene that has no marker green in it.
 void drawScene(Image& img, std::uint32_t seed);
 
-// Draws the panel (clipped to the image): bar rows, then background.
+// Draws the panel (clipped to the image): bar rows, background, then the data blocks.
 void drawPanel(Image& img, const PanelSpec& p);
+
+// Draws one block of `columns` × `rows` cells with its left edge at x0 and top at y0 (layout
+// units inside the panel): row 0 white, then the bits of `bytes` in reading order, first bit
+// most significant, white for 1; cells past the bytes are black.
+void drawBlock(Image& img, const PanelSpec& p, double x0, double y0, int columns, int rows, std::string_view bytes);
 
 Image drawShot(const ShotSpec& spec);
 
