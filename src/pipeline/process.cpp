@@ -5,6 +5,7 @@
 #include "decode/codec.h"
 #include "decode/layout.h"
 #include "decode/png.h"
+#include "text/snapshot.h"
 
 namespace qc {
 
@@ -44,7 +45,11 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   // The pixel data: one block per listing row, and the header block when the panel shows one.
   const std::vector<Block> blocks = FindBlocks(crop->image, view->Scale);
   const std::optional<Block> header = FindHeaderBlock(crop->image, view->Scale);
-  (void)blocks, (void)header;  // read into the listing rows once text reading exists
+
+  // Without OCR pages the rows come from the data blocks alone; OCR coordinates would be those of
+  // the panel enlarged two times.
+  const Snapshot snapshot = ParseSnapshot({}, blocks, header, view->Scale * 2);
+  (void)snapshot;  // becomes the page document once the outbox exists
   return {};
 }
 
