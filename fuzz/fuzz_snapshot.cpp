@@ -55,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<Block> header;
   if (c.n) header = Block{4, kHeaderFormat, c.bytes(c.u8()), std::nullopt};
   Snapshot s = ParseSnapshot({page}, blocks, header, scale * 2);
-  (void)snapshotJSON(s).dump();
+  (void)writeJSON(snapshotJSON(s), 2);
   return 0;
 }

@@ -99,4 +99,8 @@ json snapshotJSON(const Snapshot& s) {
               {"Rows", rows}};
 }
 
+std::string writeJSON(const json& value, int indent) {
+  return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
 }  // namespace qc

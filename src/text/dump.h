@@ -15,4 +15,9 @@ nlohmann::ordered_json dataJSON(const Data& d);
 // directly in the row, and absent optionals, records and an empty row list as null.
 nlohmann::ordered_json snapshotJSON(const Snapshot& s);
 
+// The JSON text of a value (indented by `indent` spaces, compact when negative). Texts from
+// screenshots may hold bytes that are not UTF-8; each such byte is written as U+FFFD instead of
+// failing.
+std::string writeJSON(const nlohmann::ordered_json& value, int indent = -1);
+
 }  // namespace qc

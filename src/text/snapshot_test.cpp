@@ -416,6 +416,10 @@ TEST(Snapshot, DiagnosticForm) {
   EXPECT_TRUE(j["Rows"][0]["Index"].is_null());
   EXPECT_TRUE(j["Rows"][0]["Data"]["List"].is_null());
   EXPECT_EQ(j["Rows"][0]["Data"]["Roles"].dump(), "[0,0,0,0,0,0]");
+
+  // Texts decoded from pixels may be any bytes: they are written, never a failure.
+  s.Rows[0].Leader = "a\xff\xfe" "b";
+  EXPECT_NE(writeJSON(snapshotJSON(s), 2).find("\"Leader\": \"a\ufffd\ufffdb\""), std::string::npos);
 }
 
 }  // namespace
