@@ -133,6 +133,28 @@ TEST_F(Log, LinesGoToStandardOutputAndFileInTheirFormats) {
   ::unsetenv("TZ");
 }
 
+TEST(LocalTime, ReadAndWrittenInTheZoneOfTZ) {
+  struct Case {
+    const char* tz;
+    std::int64_t unix;
+    const char* local;
+    const char* rfc3339;
+  } cases[] = {
+      {"Asia/Seoul", 1714597424, "2024-05-02 06:03:44", "2024-05-02T06:03:44+09:00"},
+      {"UTC", 1714597424, "2024-05-01 21:03:44", "2024-05-01T21:03:44Z"},
+      {"America/St_Johns", 1714597424, "2024-05-01 18:33:44", "2024-05-01T18:33:44-02:30"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    EXPECT_EQ(formatLocalDateTime(c.unix), c.local) << c.tz;
+    EXPECT_EQ(formatRFC3339Local(c.unix), c.rfc3339) << c.tz;
+    EXPECT_EQ(parseLocalDateTime(c.local), c.unix) << c.tz;
+  }
+  for (const char* bad : {"2023-02-29 00:00:00", "2024-05-01 24:00:00", "2024-05-01T21:03:44", "", "2024-5-01 21:03:44"})
+    EXPECT_FALSE(parseLocalDateTime(bad)) << bad;
+  ::unsetenv("TZ");
+}
+
 TEST_F(Log, UnopenableFileIsSilent) {
   SystemClock clock;
   std::FILE* out = std::tmpfile();

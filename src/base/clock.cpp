@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include <fmt/format.h>
+
 namespace qc {
 
 bool SystemClock::sleepFor(nanoseconds d, std::stop_token stop) {
@@ -7,6 +9,59 @@ bool SystemClock::sleepFor(nanoseconds d, std::stop_token stop) {
   // wait_for with a stop token returns early (true only if the predicate holds) on a stop request.
   cv_.wait_for(lock, stop, d, [] { return false; });
   return !stop.stop_requested();
+}
+
+std::optional<std::int64_t> parseLocalDateTime(std::string_view s) {
+  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
+    return std::nullopt;
+  auto field = [&](std::size_t pos, std::size_t len) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + len; ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  auto year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  auto hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  if (*month < 1 || *month > 12) return std::nullopt;
+  int days = kDays[*month - 1] + (*month == 2 && leap ? 1 : 0);
+  if (*day < 1 || *day > days || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = *year - 1900;
+  tm.tm_mon = *month - 1;
+  tm.tm_mday = *day;
+  tm.tm_hour = *hour;
+  tm.tm_min = *minute;
+  tm.tm_sec = *second;
+  tm.tm_isdst = -1;  // let the zone's rules decide
+  std::time_t t = std::mktime(&tm);
+  // -1 is also 1969-12-31 23:59:59 UTC; a capture time never is, so it is read as a failure.
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+std::string formatLocalDateTime(std::int64_t unixSeconds) {
+  std::tm t = localTime(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(unixSeconds)));
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec);
+}
+
+std::string formatRFC3339Local(std::int64_t unixSeconds) {
+  const TimePoint at = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(unixSeconds));
+  std::tm t = localTime(at);
+  long offset = utcOffsetSeconds(at);
+  std::string zone = "Z";
+  if (offset != 0) {
+    char sign = offset < 0 ? '-' : '+';
+    long a = offset < 0 ? -offset : offset;
+    zone = fmt::format("{}{:02}:{:02}", sign, a / 3600, a % 3600 / 60);
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec, zone);
 }
 
 }  // namespace qc

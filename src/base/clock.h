@@ -2,6 +2,10 @@
 // Injectable time: wall time and waits that end early when a stop is requested.
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -61,5 +65,16 @@ class FakeClock final : public Clock {
 std::tm localTime(TimePoint t);
 // Offset of local time from UTC at `t`, in seconds east of UTC.
 long utcOffsetSeconds(TimePoint t);
+
+// "YYYY-MM-DD HH:MM:SS" read as local time, in Unix seconds. Nothing when the text has another
+// form or names no real date and time.
+std::optional<std::int64_t> parseLocalDateTime(std::string_view text);
+
+// Unix seconds as local "YYYY-MM-DD HH:MM:SS".
+std::string formatLocalDateTime(std::int64_t unixSeconds);
+
+// Unix seconds as local "YYYY-MM-DDTHH:MM:SS" and the zone offset "+hh:mm" / "-hh:mm", or "Z"
+// when the offset is zero.
+std::string formatRFC3339Local(std::int64_t unixSeconds);
 
 }  // namespace qc

@@ -52,45 +52,10 @@ std::string ageText(Int n) {
   return fmt::format("{}시간 {}분 전", n / 3600, n % 3600 / 60);
 }
 
-// Reads "YYYY-MM-DD HH:MM:SS" as a local time (the C library's zone, so TZ governs it), in Unix
-// seconds. Absent when the text has another form or names no real date and time.
-std::optional<Int> readLocalTime(std::string_view s) {
-  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
-    return std::nullopt;
-  auto field = [&](std::size_t pos, std::size_t len) -> std::optional<int> {
-    int v = 0;
-    for (std::size_t i = pos; i < pos + len; ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
-  auto year = field(0, 4), month = field(5, 2), day = field(8, 2);
-  auto hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  if (*month < 1 || *month > 12) return std::nullopt;
-  int days = kDays[*month - 1] + (*month == 2 && leap ? 1 : 0);
-  if (*day < 1 || *day > days || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = *year - 1900;
-  tm.tm_mon = *month - 1;
-  tm.tm_mday = *day;
-  tm.tm_hour = *hour;
-  tm.tm_min = *minute;
-  tm.tm_sec = *second;
-  tm.tm_isdst = -1;  // let the zone's rules decide
-  std::time_t t = std::mktime(&tm);
-  // -1 is also 1969-12-31 23:59:59 UTC; a capture time never is, so it is read as a failure.
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return static_cast<Int>(t);
-}
-
 // The local clock time "HH:MM" of the capture time minus n seconds, or nothing when the capture
 // time cannot be read or the instant falls outside the range the clock can represent.
 std::optional<std::string> clockBefore(std::string_view takenAt, Int n) {
-  auto taken = readLocalTime(takenAt);
+  auto taken = parseLocalDateTime(takenAt);
   if (!taken) return std::nullopt;
   using std::chrono::system_clock;
   const Int hi = std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::max()).count() - 1;

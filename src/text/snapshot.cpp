@@ -72,12 +72,6 @@ bool Supported(std::string_view version) {
   return false;
 }
 
-std::string localDateTime(std::int64_t unixSeconds) {
-  std::tm t = localTime(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(unixSeconds)));
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                     t.tm_min, t.tm_sec);
-}
-
 void applyHeader(Snapshot& snap, const Block& block) {
   if (block.Err) {
     snap.HeaderStatus = block.Err->message();
@@ -98,7 +92,7 @@ void applyHeader(Snapshot& snap, const Block& block) {
   snap.FirstIndex = h.FirstIdx;
   if (h.TakenAt != 0) {
     snap.TakenAtUnix = h.TakenAt;
-    snap.TakenAt = localDateTime(h.TakenAt);
+    snap.TakenAt = formatLocalDateTime(h.TakenAt);
   }
   snap.Header = std::move(decoded.value);
 }

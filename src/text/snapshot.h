@@ -65,7 +65,4 @@ void applyHeader(Snapshot& snap, const Block& block);
 // readings. DataStatus records the outcome.
 void applyBlock(Row& row, const Block& block, std::string_view takenAt);
 
-// Unix seconds as local "YYYY-MM-DD HH:MM:SS".
-std::string localDateTime(std::int64_t unixSeconds);
-
 }  // namespace qc
