@@ -5,6 +5,8 @@
 #include "decode/codec.h"
 #include "decode/layout.h"
 #include "decode/png.h"
+#include "document/outbox.h"
+#include "document/page.h"
 #include "text/snapshot.h"
 
 namespace qc {
@@ -49,8 +51,50 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   // Without OCR pages the rows come from the data blocks alone; OCR coordinates would be those of
   // the panel enlarged two times.
   const Snapshot snapshot = ParseSnapshot({}, blocks, header, view->Scale * 2);
-  (void)snapshot;  // becomes the page document once the outbox exists
+
+  if (!snapshot.Version.empty() && !snapshot.Supported) {
+    log_.logf(
+        "건너뜀 {}: 애드온 v{} 화면 — 이 Companion 은 v{}.x 배치만 읽습니다. 게임의 QuillmarenSnapshot 애드온을 최신으로 "
+        "교체하고 게임을 재시작한 뒤 다시 찍어 주세요.",
+        name, snapshot.Version, supportedLayoutList());
+    return {};
+  }
+  if (snapshot.Version.empty()) {
+    log_.logf("주의 {}: 헤더에서 애드온 버전을 읽지 못했습니다 — 배치가 맞는지 확인하세요", name);
+  }
+  if (!snapshot.Grid.Measured) {
+    log_.logf("주의 {}: 행 번호(#n)로 행 위치를 보정하지 못해 기본 배치로 읽었습니다", name);
+  }
+
+  // The stored image is the crop, not the enlargement: its digest is the fingerprint above.
+  const PageJSON page = BuildPage(name, crop->png, snapshot);
+  auto stored = writeOutbox(config_.outputDir, shotBase(name), crop->png, page);
+  if (!stored) return fail(stored.error());
+  log_.line(summaryLine(name, snapshot, *stored));
   return {};
+}
+
+std::string supportedLayoutList() {
+  std::string out;
+  for (std::string_view v : kSupportedLayouts) {
+    if (!out.empty()) out += ".x, v";
+    out += v;
+  }
+  return out;
+}
+
+std::string summaryLine(const std::string& name, const Snapshot& s, const std::filesystem::path& document) {
+  std::size_t ok = 0, withConf = 0;
+  double confSum = 0;
+  for (const Row& r : s.Rows) {
+    if (r.DataStatus == "ok") ++ok;
+    if (r.ConfTitle) ++withConf, confSum += *r.ConfTitle;
+  }
+  auto orUnknown = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("?"); };
+  const std::string meanConf = withConf ? fmt::format("{:.2f}", confSum / static_cast<double>(withConf)) : "-";
+  return fmt::format("{}: 페이지 {}/{} · 파티 {}개 저장 (데이터 블록 {}/{}, 제목 평균 신뢰도 {}) → {}", name,
+                     orUnknown(s.Page), orUnknown(s.Pages), s.Rows.size(), ok, s.Rows.size(), meanConf,
+                     document.string());
 }
 
 Result<void> Pipeline::processAttempt(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "status/config.h"
 #include "status/status.h"
+#include "text/snapshot.h"
 
 namespace qc {
 
@@ -19,6 +20,14 @@ inline constexpr std::uint64_t kMaxScreenshotBytes = 1ull << 30;
 // The last element of a path, and that name without its extension (from the last "." on).
 std::string shotName(const std::filesystem::path& path);
 std::string shotBase(const std::string& name);
+
+// The supported layout versions as the skip message quotes them: "0.4.x, v0.5.x, …" without the
+// first "v" and the last ".x".
+std::string supportedLayoutList();
+
+// "<name>: 페이지 p/n · 파티 k개 저장 (데이터 블록 ok/k, 제목 평균 신뢰도 c) → <document>", with "?" for
+// an unknown page number or count and "-" when no row has a title confidence.
+std::string summaryLine(const std::string& name, const Snapshot& snapshot, const std::filesystem::path& document);
 
 class Pipeline {
  public:
