@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "decode/layout.h"
 #include "decode/png.h"
+#include "payloads.h"
 #include "shotgen.h"
 #include "testing/temp_dir.h"
 
@@ -69,23 +70,60 @@ TEST_F(ProcessTest, SkipsAreLoggedAndLeaveTheFileAlone) {
   EXPECT_EQ(status_.lastProblem(), "");
 }
 
-TEST_F(ProcessTest, PanelIsFoundAtEveryScale) {
+TEST_F(ProcessTest, PanelIsFoundAtEveryScaleAndStoredAsAPair) {
   for (double scale : {0.75, 1.0, 1.25, 2.0}) {
     shotgen::ShotSpec spec{.width = 2900,
                            .height = 600,
                            .panel = shotgen::PanelSpec{.x = 300, .y = 120, .scale = scale, .heightUnits = 200}};
     auto path = writeShot("panel.png", spec);
-    EXPECT_TRUE(pipeline_.processFile(path)) << scale;
-    auto img = decodePNG(*readFile(path, 1 << 30));
-    auto view = FindView(*img);
-    ASSERT_TRUE(view) << scale;
-    EXPECT_EQ(view->X, 300);
-    EXPECT_EQ(view->Y, 120);
-    EXPECT_EQ(view->Width, shotgen::panelWidth(*spec.panel));
-    EXPECT_EQ(view->Height, shotgen::panelHeight(*spec.panel));
-    EXPECT_DOUBLE_EQ(view->Scale, scale);
+    ASSERT_TRUE(pipeline_.processFile(path)) << scale;
+    // The stored image is exactly the panel.
+    auto stored = decodePNG(*readFile(dir_ / "outbox" / "panel.png", 1 << 30));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->width(), shotgen::panelWidth(*spec.panel)) << scale;
+    EXPECT_EQ(stored->height(), shotgen::panelHeight(*spec.panel)) << scale;
   }
-  EXPECT_TRUE(lines().empty());
+  // A bare panel: no version, no grid, no rows; it is stored all the same.
+  const std::string doc = (dir_ / "outbox" / "panel.json").string();
+  auto got = lines();
+  ASSERT_EQ(got.size(), 12u);
+  EXPECT_EQ(got[0], "주의 panel.png: 헤더에서 애드온 버전을 읽지 못했습니다 — 배치가 맞는지 확인하세요");
+  EXPECT_EQ(got[1], "주의 panel.png: 행 번호(#n)로 행 위치를 보정하지 못해 기본 배치로 읽었습니다");
+  EXPECT_EQ(got[2], "panel.png: 페이지 ?/? · 파티 0개 저장 (데이터 블록 0/0, 제목 평균 신뢰도 -) → " + doc);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "panel.png")) << "deletion comes with the processed record";
+}
+
+TEST_F(ProcessTest, DataBlocksBecomeRowsAndUnsupportedLayoutsAreSkipped) {
+  auto shotWith = [&](const std::string& name, const std::string& version) {
+    Header h;
+    h.Version = version, h.Page = 2, h.Pages = 5;
+    Data d;
+    d.Age = 0xFFFFFFFF;
+    shotgen::PanelSpec panel{.x = 40, .y = 30, .scale = 1.25};
+    panel.headerFrame = shotgen::frame(16, shotgen::encodeHeader(h));
+    panel.rowPitch = 136;
+    for (int i = 0; i < 2; ++i) panel.rowFrames.push_back(shotgen::frame(2, shotgen::encodePayload(d, 2)));
+    return writeShot(name, {.width = 1700, .height = 900, .panel = panel});
+  };
+  ASSERT_TRUE(pipeline_.processFile(shotWith("new.png", "0.7.0")));
+  ASSERT_TRUE(pipeline_.processFile(shotWith("old.png", "0.3.9")));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "new.png: 페이지 2/5 · 파티 2개 저장 (데이터 블록 2/2, 제목 평균 신뢰도 -) → " +
+                             (dir_ / "outbox" / "new.json").string(),
+                         "건너뜀 old.png: 애드온 v0.3.9 화면 — 이 Companion 은 v0.4.x, v0.5.x, v0.6.x, v0.7.x 배치만 "
+                         "읽습니다. 게임의 QuillmarenSnapshot 애드온을 최신으로 교체하고 게임을 재시작한 뒤 다시 찍어 주세요.",
+                     }));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "outbox" / "old.json"));
+}
+
+TEST(Summary, UnknownsAndMeans) {
+  Snapshot s;
+  s.Page = 3;
+  Row a, b, c;
+  a.DataStatus = "ok", a.ConfTitle = 0.9;
+  b.ConfTitle = 0.805;
+  s.Rows = {a, b, c};
+  EXPECT_EQ(summaryLine("x.png", s, "/o/x.json"), "x.png: 페이지 3/? · 파티 3개 저장 (데이터 블록 1/3, 제목 평균 신뢰도 0.85) → /o/x.json");
 }
 
 TEST_F(ProcessTest, UnopenableFileIsAFailureReportedAsTheLastProblem) {
