@@ -150,6 +150,12 @@ TEST(LocalTime, ReadAndWrittenInTheZoneOfTZ) {
     EXPECT_EQ(formatRFC3339Local(c.unix), c.rfc3339) << c.tz;
     EXPECT_EQ(parseLocalDateTime(c.local), c.unix) << c.tz;
   }
+  EXPECT_EQ(parseRFC3339("2024-05-02T06:03:44+09:00"), std::chrono::system_clock::from_time_t(1714597424));
+  EXPECT_EQ(parseRFC3339("2024-05-01t21:03:44.5z"),
+            std::chrono::system_clock::from_time_t(1714597424) + std::chrono::milliseconds(500));
+  EXPECT_EQ(parseRFC3339("2024-05-01T18:33:44-02:30"), std::chrono::system_clock::from_time_t(1714597424));
+  for (const char* bad : {"2024-05-01T21:03:44", "2024-05-01 21:03:44Z", "2024-05-01T21:03:44+0900", "x", ""})
+    EXPECT_FALSE(parseRFC3339(bad)) << bad;
   for (const char* bad : {"2023-02-29 00:00:00", "2024-05-01 24:00:00", "2024-05-01T21:03:44", "", "2024-5-01 21:03:44"})
     EXPECT_FALSE(parseLocalDateTime(bad)) << bad;
   ::unsetenv("TZ");

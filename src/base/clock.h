@@ -77,4 +77,8 @@ std::string formatLocalDateTime(std::int64_t unixSeconds);
 // when the offset is zero.
 std::string formatRFC3339Local(std::int64_t unixSeconds);
 
+// Reads "YYYY-MM-DDTHH:MM:SS" with optional fraction and a zone ("Z" or "±hh:mm"); the "T" and
+// "Z" may be lower case. Nothing when the text has another form or names no real time.
+std::optional<TimePoint> parseRFC3339(std::string_view text);
+
 }  // namespace qc

@@ -19,5 +19,6 @@ nlohmann::ordered_json snapshotJSON(const Snapshot& s);
 // screenshots may hold bytes that are not UTF-8; each such byte is written as U+FFFD instead of
 // failing.
 std::string writeJSON(const nlohmann::ordered_json& value, int indent = -1);
+std::string writeJSON(const nlohmann::json& value, int indent = -1);
 
 }  // namespace qc

@@ -1,0 +1,110 @@
+#include "pipeline/processed.h"
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "testing/temp_dir.h"
+
+namespace qc {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class ProcessedTest : public ::testing::Test {
+ protected:
+  ProcessedTest() { ::setenv("TZ", "Asia/Seoul", 1); }
+  ~ProcessedTest() override { ::unsetenv("TZ"); }
+  std::string file() { return *readFile(dir_ / "processed.json", 1 << 20); }
+
+  testing::TempDir dir_;
+  FakeClock clock_{std::chrono::system_clock::from_time_t(1714597424)};  // 2024-05-02 06:03:44 +09:00
+};
+
+TEST_F(ProcessedTest, RecordsAreWrittenSortedAndReadBack) {
+  ProcessedRecord r(dir_.path(), clock_);
+  r.markProcessed("b.png", json{{"skipped", "no-view"}});
+  r.markProcessed("a.png", json{{"sha256", "abc"}, {"duplicateOf", "z.png"}});
+  EXPECT_EQ(file(), R"({
+  "a.png": {
+    "at": "2024-05-02T06:03:44+09:00",
+    "duplicateOf": "z.png",
+    "sha256": "abc"
+  },
+  "b.png": {
+    "at": "2024-05-02T06:03:44+09:00",
+    "skipped": "no-view"
+  }
+})");
+  clock_.advance(5s);
+  r.markProcessed("b.png", json{{"page", nullptr}, {"rows", 3}});
+  ProcessedRecord again(dir_.path(), clock_);
+  again.loadProcessed();
+  EXPECT_TRUE(again.wasProcessed("a.png"));
+  EXPECT_FALSE(again.wasProcessed("c.png"));
+  EXPECT_EQ(again.snapshot()["b.png"], (json{{"at", "2024-05-02T06:03:49+09:00"}, {"page", nullptr}, {"rows", 3}}))
+      << "a second record replaces the first";
+  EXPECT_EQ(again.processedBySHA("abc"), "a.png");
+  EXPECT_FALSE(again.processedBySHA("abd"));
+}
+
+TEST_F(ProcessedTest, BadFilesStartEmpty) {
+  for (const char* text : {"", "not json", "[1,2]", R"({"a.png": 5})", R"({"a.png": {"at": "x"})"}) {
+    ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", text));
+    ProcessedRecord r(dir_.path(), clock_);
+    r.loadProcessed();
+    EXPECT_TRUE(r.snapshot().empty()) << text;
+  }
+  ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", R"({"gone.png": null})"));
+  ProcessedRecord r(dir_.path(), clock_);
+  r.loadProcessed();
+  EXPECT_FALSE(r.wasProcessed("gone.png")) << "a null entry is not a record";
+}
+
+TEST_F(ProcessedTest, PruningKeepsThirtyDays) {
+  const auto now = clock_.now();
+  ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", json{
+      {"exactly30.png", {{"at", formatRFC3339Local(std::chrono::system_clock::to_time_t(now - 720h))}}},
+      {"older.png", {{"at", formatRFC3339Local(std::chrono::system_clock::to_time_t(now - 720h - 1s))}}},
+      {"garbage.png", {{"at", "yesterday"}}},
+      {"noat.png", json::object()},
+  }.dump(2)));
+  ProcessedRecord r(dir_.path(), clock_);
+  r.loadProcessed();
+  const std::string before = file();
+  EXPECT_EQ(r.pruneProcessed(now), 1);
+  EXPECT_TRUE(r.wasProcessed("exactly30.png"));
+  EXPECT_FALSE(r.wasProcessed("older.png"));
+  EXPECT_TRUE(r.wasProcessed("garbage.png"));
+  EXPECT_TRUE(r.wasProcessed("noat.png"));
+  EXPECT_EQ(file().find("older.png"), std::string::npos);
+
+  const std::string after = file();
+  std::filesystem::remove(dir_ / "processed.json");
+  EXPECT_EQ(r.pruneProcessed(now), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "processed.json")) << "nothing removed, nothing written";
+  (void)before, (void)after;
+}
+
+TEST_F(ProcessedTest, DeletionFollowsTheSetting) {
+  std::FILE* out = std::tmpfile();
+  Logger log(clock_, out);
+  ASSERT_TRUE(writeFileAtomic(dir_ / "s.png", "x"));
+  deleteReported(dir_ / "s.png", false, log);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "s.png"));
+  deleteReported(dir_ / "s.png", true, log);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "s.png"));
+  deleteReported(dir_ / "s.png", true, log);  // already gone
+  std::filesystem::create_directories(dir_ / "full.png" / "inside");
+  deleteReported(dir_ / "full.png", true, log);
+  std::string text = testing::readStream(out);
+  std::fclose(out);
+  EXPECT_EQ(text,
+            "06:03:44 처리된 스샷 삭제: s.png\n"
+            "06:03:44 처리된 스샷 삭제: s.png\n"
+            "06:03:44 스샷 삭제 실패 full.png: remove " +
+                (dir_ / "full.png").string() + ": Directory not empty\n");
+}
+
+}  // namespace
+}  // namespace qc
