@@ -325,7 +325,7 @@ Result<std::unique_ptr<DevServer>> DevServer::start(Options opts) {
   std::filesystem::create_directories(opts.dataDir, ec);
   if (ec) return fail("devserver: cannot create " + opts.dataDir.string() + ": " + ec.message());
   if (opts.keyPrefix.empty()) opts.keyPrefix = QC_DEVICE_KEY_PREFIX;
-  if (!opts.engine) opts.engine = makeTesseractEngine;
+  if (!opts.engine) opts.engine = [] { return makeTesseractEngine(); };
   auto keys = KeyRegistry::open(opts.dataDir / "keys.json", opts.keyPrefix);
   if (!keys) return fail(keys.error());
 

@@ -138,6 +138,8 @@ namespace {
 
 class TesseractEngine final : public OcrEngine {
  public:
+  explicit TesseractEngine(OcrRecipe recipe) : recipe_(recipe) {}
+
   Result<void> init() {
     // Tesseract prints diagnostics (resolution guesses, empty pages) to stderr; keep them out.
     api_.SetVariable("debug_file", "/dev/null");
@@ -158,12 +160,19 @@ class TesseractEngine final : public OcrEngine {
     auto img = decodePNG(png);
     if (!img) return fail(Error::wrap("the image does not decode", img.error(), &errNotPng));
 
-    int step = pixelDoubled(*img) ? 2 : 1;
-    Grey small = brightestInverted(*img, step);
-    // Three times the panel's own pixels, unless that grows past what recognition handles well.
-    int factor = 3;
-    while (factor > 1 && small.width * small.height * factor * factor > 60'000'000) --factor;
-    Grey big = enlargeBicubic(small, factor);
+    int step = 1, factor = 1;
+    Grey big;
+    if (recipe_.prepare) {
+      step = pixelDoubled(*img) ? 2 : 1;
+      Grey small = brightestInverted(*img, step);
+      // Three times the panel's own pixels, unless that grows past what recognition handles well.
+      factor = 3;
+      while (factor > 1 && small.width * small.height * factor * factor > 60'000'000) --factor;
+      big = enlargeBicubic(small, factor);
+    } else {
+      big = brightestInverted(*img, 1);
+      for (auto& v : big.pixels) v = static_cast<std::uint8_t>(255 - v);
+    }
 
     api_.SetImage(big.pixels.data(), static_cast<int>(big.width), static_cast<int>(big.height), 1,
                   static_cast<int>(big.width));
@@ -214,13 +223,14 @@ class TesseractEngine final : public OcrEngine {
   }
 
  private:
+  OcrRecipe recipe_;
   tesseract::TessBaseAPI api_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<OcrEngine>> makeTesseractEngine() {
-  auto engine = std::make_unique<TesseractEngine>();
+Result<std::unique_ptr<OcrEngine>> makeTesseractEngine(OcrRecipe recipe) {
+  auto engine = std::make_unique<TesseractEngine>(recipe);
   if (auto r = engine->init(); !r) return fail(r.error());
   return std::unique_ptr<OcrEngine>(std::move(engine));
 }

@@ -39,9 +39,14 @@ class OcrEngine {
 
 using OcrEngineFactory = std::function<Result<std::unique_ptr<OcrEngine>>()>;
 
+// How the image is prepared before recognition.
+struct OcrRecipe {
+  bool prepare = true;  // false: the received image as it is, in grey (for comparison only)
+};
+
 // A Tesseract reader with the Korean model, LSTM engine, sparse-text page segmentation. Loading
 // the model takes a moment, so each worker makes one and keeps it.
-Result<std::unique_ptr<OcrEngine>> makeTesseractEngine();
+Result<std::unique_ptr<OcrEngine>> makeTesseractEngine(OcrRecipe recipe = {});
 
 // An 8-bit single-channel image.
 struct Grey {
