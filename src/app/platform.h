@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qc {
 
@@ -26,6 +27,19 @@ std::string appDir();
 // A modal information message titled "Quillmaren Companion"; returns when dismissed. Without a
 // desktop to show it on, the text goes to standard error.
 void alert(const std::string& text);
+
+// The game's install path from the registry; empty where there is no registry or no value.
+std::string registryInstallPath();
+
+// The folders under which the game is usually installed on this system.
+std::vector<std::string> installRoots();
+
+// The user's home folder (the profile folder on Windows); empty when unknown.
+std::string homeDir();
+
+// Shows a folder chooser with the description; the chosen folder, or empty when cancelled or
+// when no dialog can be shown.
+std::string pickFolder(const std::string& description);
 
 // Holds the one-instance-per-session lock for the life of the object.
 class SingleInstance {

@@ -11,6 +11,17 @@
 
 namespace qc {
 
+namespace {
+
+// A desktop session to show dialogs on.
+bool haveDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+}  // namespace
+
 std::optional<std::string> ProcessEnvironment::get(const std::string& key) const {
   const char* v = std::getenv(key.c_str());
   if (v == nullptr) return std::nullopt;
@@ -30,10 +41,7 @@ std::string appDir() {
 }
 
 void alert(const std::string& text) {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  bool desktop = (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
-  if (desktop && gtk_init_check(nullptr, nullptr)) {
+  if (haveDisplay() && gtk_init_check(nullptr, nullptr)) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
                                                "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Quillmaren Companion");
@@ -43,6 +51,31 @@ void alert(const std::string& text) {
     return;
   }
   std::fprintf(stderr, "Quillmaren Companion: %s\n", text.c_str());
+}
+
+std::string registryInstallPath() { return {}; }
+
+std::vector<std::string> installRoots() { return {}; }
+
+std::string homeDir() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
+}
+
+std::string pickFolder(const std::string& description) {
+  if (!haveDisplay() || !gtk_init_check(nullptr, nullptr)) return {};
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(description.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  std::string chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = name;
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return chosen;
 }
 
 SingleInstance::~SingleInstance() {

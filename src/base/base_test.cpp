@@ -154,7 +154,12 @@ TEST(LocalTime, ReadAndWrittenInTheZoneOfTZ) {
   EXPECT_EQ(parseRFC3339("2024-05-01t21:03:44.5z"),
             std::chrono::system_clock::from_time_t(1714597424) + std::chrono::milliseconds(500));
   EXPECT_EQ(parseRFC3339("2024-05-01T18:33:44-02:30"), std::chrono::system_clock::from_time_t(1714597424));
-  for (const char* bad : {"2024-05-01T21:03:44", "2024-05-01 21:03:44Z", "2024-05-01T21:03:44+0900", "x", ""})
+  ::setenv("TZ", "Asia/Seoul", 1);
+  const auto t = std::chrono::system_clock::from_time_t(1714597424);
+  EXPECT_EQ(formatRFC3339Local(t + std::chrono::nanoseconds(120000)), "2024-05-02T06:03:44.00012+09:00");
+  EXPECT_EQ(formatRFC3339Local(t), "2024-05-02T06:03:44+09:00");
+  EXPECT_EQ(parseRFC3339(formatRFC3339Local(t + std::chrono::nanoseconds(1))), t + std::chrono::nanoseconds(1));
+  for (const char* bad : {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2024-05-01T21:03:44", "2024-05-01 21:03:44Z", "2024-05-01T21:03:44+0900", "x", ""})
     EXPECT_FALSE(parseRFC3339(bad)) << bad;
   for (const char* bad : {"2023-02-29 00:00:00", "2024-05-01 24:00:00", "2024-05-01T21:03:44", "", "2024-5-01 21:03:44"})
     EXPECT_FALSE(parseLocalDateTime(bad)) << bad;

@@ -64,6 +64,16 @@ std::string formatRFC3339Local(std::int64_t unixSeconds) {
                      t.tm_min, t.tm_sec, zone);
 }
 
+std::string formatRFC3339Local(TimePoint t) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
+  std::string text = formatRFC3339Local(static_cast<std::int64_t>(secs.time_since_epoch().count()));
+  if (nanos == 0) return text;
+  std::string frac = fmt::format(".{:09}", nanos);
+  while (frac.back() == '0') frac.pop_back();
+  return text.insert(19, frac);
+}
+
 namespace {
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar).
@@ -127,6 +137,9 @@ std::optional<TimePoint> parseRFC3339(std::string_view s) {
   const std::int64_t secs =
       daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 + *hour * 3600 +
       *minute * 60 + *second - offset;
+  constexpr std::int64_t kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(TimePoint::duration::max()).count() - 1;
+  if (secs >= kLimit || secs <= -kLimit) return std::nullopt;
   return TimePoint{} + std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(secs) +
                                                                         std::chrono::nanoseconds(nanos));
 }

@@ -77,8 +77,13 @@ std::string formatLocalDateTime(std::int64_t unixSeconds);
 // when the offset is zero.
 std::string formatRFC3339Local(std::int64_t unixSeconds);
 
+// The same for an instant, with up to nine fraction digits (trailing zeros dropped, none when
+// the fraction is zero).
+std::string formatRFC3339Local(TimePoint t);
+
 // Reads "YYYY-MM-DDTHH:MM:SS" with optional fraction and a zone ("Z" or "±hh:mm"); the "T" and
-// "Z" may be lower case. Nothing when the text has another form or names no real time.
+// "Z" may be lower case. Nothing when the text has another form, names no real time, or lies
+// outside the years the clock can hold (about 1678 to 2261).
 std::optional<TimePoint> parseRFC3339(std::string_view text);
 
 }  // namespace qc

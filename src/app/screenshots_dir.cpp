@@ -1,0 +1,107 @@
+#include "app/screenshots_dir.h"
+
+#include <re2/re2.h>
+
+#include <cstdio>
+
+#include "app/platform.h"
+
+namespace qc {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> screenshotCandidates(const SearchRoots& roots) {
+  std::vector<fs::path> out;
+  if (!roots.registryPath.empty()) {
+    out.push_back(roots.registryPath / "Screenshots");
+    out.push_back(roots.registryPath / "_retail_" / "Screenshots");
+  }
+  for (const fs::path& root : roots.installRoots) out.push_back(root / "World of Warcraft" / "_retail_" / "Screenshots");
+  if (!roots.home.empty()) out.push_back(roots.home / "World of Warcraft" / "_retail_" / "Screenshots");
+  for (const fs::path& prefix : roots.winePrefixes) {
+    for (const char* programs : {"Program Files (x86)", "Program Files"}) {
+      out.push_back(prefix / "drive_c" / programs / "World of Warcraft" / "_retail_" / "Screenshots");
+    }
+  }
+  return out;
+}
+
+bool isDir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::string findScreenshotsDir(const SearchRoots& roots) {
+  for (const fs::path& c : screenshotCandidates(roots)) {
+    if (isDir(c)) return c.string();
+  }
+  return {};
+}
+
+namespace {
+
+std::string_view trimSpaces(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string installPathFromReg(std::string_view output) {
+  static const RE2 re(R"(InstallPath\s+REG_\w+\s+(.+))");
+  std::string value;
+  if (!RE2::PartialMatch(output, re, &value)) return {};
+  return std::string(trimSpaces(value));
+}
+
+std::string pickFolderScript(std::string_view description) {
+  std::string quoted;
+  for (char c : description) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return "Add-Type -AssemblyName System.Windows.Forms;$d = New-Object System.Windows.Forms.FolderBrowserDialog;"
+         "$d.Description = '" +
+         quoted +
+         "';if ($d.ShowDialog() -eq 'OK') { [Console]::OutputEncoding = [Text.Encoding]::UTF8; $d.SelectedPath }";
+}
+
+SearchRoots localSearchRoots() {
+  SearchRoots roots;
+  roots.registryPath = registryInstallPath();
+  for (const std::string& r : installRoots()) roots.installRoots.emplace_back(r);
+  roots.home = homeDir();
+  if (!roots.home.empty()) {
+    roots.winePrefixes = {roots.home / ".wine", roots.home / "Games" / "world-of-warcraft"};
+  }
+  return roots;
+}
+
+bool ensureScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
+                          const std::function<std::string(const std::string&)>& pickFolder) {
+  const std::string current = status.screenshotsDir();
+  if (!current.empty() && isDir(current)) return true;
+  const std::string answer =
+      pickFolder ? pickFolder("WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)") : "";
+  // A line break in the name would smuggle further settings into .env: such a folder is refused.
+  if (answer.empty() || !isDir(answer) || answer.find_first_of("\r\n") != std::string::npos) {
+    status.recordProblem("Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
+    return false;
+  }
+  std::error_code ec;
+  fs::path folder = fs::absolute(answer, ec);
+  if (ec) folder = answer;
+  status.setScreenshotsDir(folder.string());
+  const fs::path env = appDir / ".env";
+  if (std::FILE* f = std::fopen(env.string().c_str(), "ab")) {
+    const std::string line = "\nWOW_SCREENSHOTS_DIR=" + folder.string() + "\n";
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  }
+  log.logf("Screenshots 폴더 설정: {} ({} 에 기억)", folder.string(), env.string());
+  return true;
+}
+
+}  // namespace qc

@@ -1,0 +1,48 @@
+#pragma once
+// Finding the game's Screenshots folder, and asking the user for it once when it cannot be found.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/log.h"
+#include "status/status.h"
+
+namespace qc {
+
+// Where to look, in this order: the install path from the registry, the usual install roots,
+// the home folder, and (on Linux) the Wine prefixes a player's game may live under.
+struct SearchRoots {
+  std::filesystem::path registryPath;  // empty when the registry names none
+  std::vector<std::filesystem::path> installRoots;
+  std::filesystem::path home;  // empty when unknown
+  std::vector<std::filesystem::path> winePrefixes;
+};
+
+// The roots of this computer.
+SearchRoots localSearchRoots();
+
+// The candidate folders in the order they are tried.
+std::vector<std::filesystem::path> screenshotCandidates(const SearchRoots& roots);
+
+// The first candidate that is a folder, or empty.
+std::string findScreenshotsDir(const SearchRoots& roots);
+
+// The path exists and is a folder (links followed).
+bool isDir(const std::filesystem::path& path);
+
+// The value of "InstallPath" in the registry tool's output, trimmed; empty when absent.
+std::string installPathFromReg(std::string_view output);
+
+// The PowerShell script that shows the folder dialog with this description.
+std::string pickFolderScript(std::string_view description);
+
+// Makes sure a Screenshots folder is set: the one set already when it exists, else the one the
+// user picks (remembered by a line appended to .env in the application folder). False, with the
+// last problem set, when none is.
+bool ensureScreenshotsDir(Status& status, Logger& log, const std::filesystem::path& appDir,
+                          const std::function<std::string(const std::string&)>& pickFolder);
+
+}  // namespace qc

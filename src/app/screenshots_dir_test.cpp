@@ -1,0 +1,99 @@
+#include "app/screenshots_dir.h"
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "testing/temp_dir.h"
+
+namespace qc {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ScreenshotsDir, CandidatesInOrder) {
+  testing::TempDir t;
+  const fs::path reg = t / "reg", c86 = t / "C86", c = t / "C", d = t / "D", dg = t / "DGames", home = t / "home";
+  const SearchRoots roots{reg, {c86, c, d, dg}, home, {home / ".wine", home / "Games" / "world-of-warcraft"}};
+  auto make = [](const fs::path& p) { fs::create_directories(p); };
+  const fs::path game = fs::path("World of Warcraft") / "_retail_" / "Screenshots";
+  struct Case {
+    const char* name;
+    std::vector<fs::path> present;
+    fs::path want;
+  } cases[] = {
+      {"nothing", {}, ""},
+      {"only in a Wine prefix", {home / ".wine" / "drive_c" / "Program Files" / game}, home / ".wine" / "drive_c" / "Program Files" / game},
+      {"Lutris prefix", {home / "Games" / "world-of-warcraft" / "drive_c" / "Program Files (x86)" / game},
+       home / "Games" / "world-of-warcraft" / "drive_c" / "Program Files (x86)" / game},
+      {"home before Wine", {home / game, home / ".wine" / "drive_c" / "Program Files (x86)" / game}, home / game},
+      {"D:\\Games when nothing earlier", {dg / game, home / game}, dg / game},
+      {"registry root with _retail_", {reg / "_retail_" / "Screenshots", c86 / game}, reg / "_retail_" / "Screenshots"},
+      {"registry folder holding Screenshots wins", {reg / "Screenshots", reg / "_retail_" / "Screenshots", c86 / game},
+       reg / "Screenshots"},
+  };
+  for (const auto& cs : cases) {
+    fs::remove_all(t.path());
+    fs::create_directories(t.path());
+    for (const auto& p : cs.present) make(p);
+    EXPECT_EQ(findScreenshotsDir(roots), cs.want.string()) << cs.name;
+  }
+  // A file is not a folder.
+  fs::remove_all(t.path());
+  fs::create_directories(home / "World of Warcraft" / "_retail_");
+  ASSERT_TRUE(writeFileAtomic(home / game, "x"));
+  EXPECT_EQ(findScreenshotsDir(roots), "");
+}
+
+TEST(ScreenshotsDir, RegistryOutputAndDialogScript) {
+  const char* reg =
+      "\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft\r\n"
+      "    InstallPath    REG_SZ    C:\\Program Files (x86)\\World of Warcraft\\_retail_\\  \r\n\r\n";
+  EXPECT_EQ(installPathFromReg(reg), "C:\\Program Files (x86)\\World of Warcraft\\_retail_\\");
+  EXPECT_EQ(installPathFromReg("ERROR: The system was unable to find the specified registry key or value."), "");
+  EXPECT_EQ(pickFolderScript("Bob's 폴더"),
+            "Add-Type -AssemblyName System.Windows.Forms;$d = New-Object System.Windows.Forms.FolderBrowserDialog;"
+            "$d.Description = 'Bob''s 폴더';if ($d.ShowDialog() -eq 'OK') { [Console]::OutputEncoding = "
+            "[Text.Encoding]::UTF8; $d.SelectedPath }");
+}
+
+TEST(ScreenshotsDir, PickedFolderIsUsedAndRemembered) {
+  testing::TempDir t;
+  Config config;
+  Status status(config);
+  std::FILE* out = std::tmpfile();
+  SystemClock clock;
+  Logger log(clock, out);
+  const fs::path app = t / "app", shots = t / "shots";
+  fs::create_directories(app);
+  fs::create_directories(shots);
+  ASSERT_TRUE(writeFileAtomic(app / ".env", "WOW_SCREENSHOTS_DIR=/gone"));  // no final line break
+
+  int asked = 0;
+  std::string answer = "";
+  auto pick = [&](const std::string& description) {
+    ++asked;
+    EXPECT_EQ(description, "WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)");
+    return answer;
+  };
+  EXPECT_FALSE(ensureScreenshotsDir(status, log, app, pick)) << "cancelled";
+  EXPECT_EQ(status.lastProblem(), "Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
+  answer = (t / "nope").string();
+  EXPECT_FALSE(ensureScreenshotsDir(status, log, app, pick)) << "not a folder";
+  fs::create_directories(t / "a\nQUILLMAREN_URL=http:");
+  answer = (t / "a\nQUILLMAREN_URL=http:").string();
+  EXPECT_FALSE(ensureScreenshotsDir(status, log, app, pick)) << "a line break would write another setting";
+
+  answer = shots.string();
+  EXPECT_TRUE(ensureScreenshotsDir(status, log, app, pick));
+  EXPECT_EQ(status.screenshotsDir(), shots.string());
+  EXPECT_EQ(*readFile(app / ".env", 1000), "WOW_SCREENSHOTS_DIR=/gone\nWOW_SCREENSHOTS_DIR=" + shots.string() + "\n");
+  EXPECT_NE(testing::readStream(out).find("Screenshots 폴더 설정: " + shots.string() + " (" + (app / ".env").string() +
+                                          " 에 기억)"),
+            std::string::npos);
+  EXPECT_TRUE(ensureScreenshotsDir(status, log, app, pick));
+  EXPECT_EQ(asked, 4) << "a usable folder is not asked for again";
+  std::fclose(out);
+}
+
+}  // namespace
+}  // namespace qc
