@@ -1,11 +1,10 @@
 #include "devserver.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "build_config.h"
 #include "jobs.h"
@@ -14,9 +13,9 @@
 
 namespace qc::devserver {
 
-using nlohmann::json;
 using httplib::Request;
 using httplib::Response;
+using nlohmann::json;
 
 namespace {
 
@@ -66,8 +65,8 @@ std::string hostFor(const Request& req, const std::string& fallback) {
   std::string h = req.get_header_value("Host");
   if (h.empty() || h.size() > 255) return fallback;
   for (char c : h) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == ':' || c == '[' || c == ']';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == ':' || c == '[' || c == ']';
     if (!ok) return fallback;
   }
   return h;
@@ -141,7 +140,8 @@ struct DevServer::Impl {
     if (!body->value("companion", json()).is_string()) {
       return sendError(res, 400, "bad_request", "\"companion\" is missing");
     }
-    if (faults.blocked()) return sendError(res, 403, "device_blocked", "이 기기는 업로드가 차단되었습니다 (devserver)");
+    if (faults.blocked())
+      return sendError(res, 403, "device_blocked", "이 기기는 업로드가 차단되었습니다 (devserver)");
     auto issued = keys->issue((*body)["companion"].get<std::string>());
     if (!issued) return sendError(res, 500, "internal", issued.error().message());
     ++keysIssued;
@@ -164,7 +164,8 @@ struct DevServer::Impl {
       return sendError(res, 413, "bad_size", "the image is larger than 48 MiB");
     }
     NewJob job = jobs->create(*owner, size.get<std::int64_t>());
-    std::string url = fmt::format("http://{}/storage/ocr/{}?sig={}", hostFor(req, hostPort()), job.id, job.token);
+    std::string url =
+        fmt::format("http://{}/storage/ocr/{}?sig={}", hostFor(req, hostPort()), job.id, job.token);
     sendJson(res, 201,
              {{"id", job.id},
               {"upload", {{"method", "PUT"}, {"url", url}, {"headers", {{"Content-Type", "image/png"}}}}}});
@@ -221,8 +222,9 @@ struct DevServer::Impl {
     }
     if (auto wait = faults.limitReached()) {
       ++uploadsRefused;
-      return sendJson(res, 429,
-                      {{"error", "daily_limit"}, {"message", "오늘 업로드 한도에 도달했습니다"}, {"retry_after", *wait}});
+      return sendJson(
+          res, 429,
+          {{"error", "daily_limit"}, {"message", "오늘 업로드 한도에 도달했습니다"}, {"retry_after", *wait}});
     }
     auto reject = [&](const std::string& why) {
       ++uploadsRejected;
@@ -309,7 +311,8 @@ struct DevServer::Impl {
     http.Post("/api/companion/ocr/uploads", [this](const Request& q, Response& r) { openJob(q, r); });
     http.Post(R"(/api/companion/ocr/uploads/([A-Za-z0-9_-]+)/complete)",
               [this](const Request& q, Response& r) { completeJob(q, r); });
-    http.Get(R"(/api/companion/ocr/([A-Za-z0-9_-]+))", [this](const Request& q, Response& r) { pollJob(q, r); });
+    http.Get(R"(/api/companion/ocr/([A-Za-z0-9_-]+))",
+             [this](const Request& q, Response& r) { pollJob(q, r); });
     http.Put(R"(/storage/ocr/([A-Za-z0-9_-]+))", [this](const Request& q, Response& r) { putImage(q, r); });
     http.Post("/api/lfg-snapshots", [this](const Request& q, Response& r) { uploadSnapshot(q, r); });
     http.Get("/control/state", [this](const Request& q, Response& r) { control(q, r); });
@@ -348,7 +351,8 @@ Result<std::unique_ptr<DevServer>> DevServer::start(Options opts) {
   });
   // stop() only takes effect once the accept loop runs; wait for it so that a server stopped at
   // once still ends.
-  while (!impl->http.is_running() && !impl->listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!impl->http.is_running() && !impl->listenEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<DevServer>(new DevServer(std::move(impl)));
 }
 

@@ -19,10 +19,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "faults.h"
@@ -34,12 +33,12 @@ struct Options {
   std::string host = "127.0.0.1";  // loopback unless asked otherwise
   int port = 8787;                 // 0 = any free port (see DevServer::port)
   std::filesystem::path dataDir = "devserver-data";
-  int workers = 1;                          // OCR threads
-  std::size_t maxBody = 64u << 20;          // largest request body read, in bytes
-  Faults faults;                            // in force from the start
-  OcrEngineFactory engine;                  // empty: Tesseract
+  int workers = 1;                              // OCR threads
+  std::size_t maxBody = 64u << 20;              // largest request body read, in bytes
+  Faults faults;                                // in force from the start
+  OcrEngineFactory engine;                      // empty: Tesseract
   std::function<void(const std::string&)> log;  // one line per request; empty: quiet
-  std::string keyPrefix;                    // empty: the build's device-key prefix
+  std::string keyPrefix;                        // empty: the build's device-key prefix
 };
 
 class DevServer {

@@ -2,6 +2,8 @@
 // faults and bad requests, over real HTTP on a free loopback port. OCR here is a stand-in that
 // answers a fixed document; ocr_test.cpp reads real panels.
 
+#include "devserver.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -9,7 +11,6 @@
 
 #include "base/sha256.h"
 #include "decode/png.h"
-#include "devserver.h"
 #include "snapshots.h"
 #include "testing/temp_dir.h"
 
@@ -36,7 +37,9 @@ std::string smallPng() {
 }
 
 std::string pageFor(const std::string& png, std::string_view schema = kSnapshotSchema) {
-  return json{{"schema", schema}, {"client", {{"companion", "0.11.4"}}}, {"image", {{"file", "a.png"}, {"sha256", sha256(png)}}},
+  return json{{"schema", schema},
+              {"client", {{"companion", "0.11.4"}}},
+              {"image", {{"file", "a.png"}, {"sha256", sha256(png)}}},
               {"listings", json::array()}}
       .dump();
 }
@@ -74,7 +77,8 @@ class Server : public ::testing::Test {
 
   // An upload slot, the image put to the URL it names: the job's id.
   std::string uploadedJob(const std::string& key, const std::string& png) {
-    auto r = post(key, "/api/companion/ocr/uploads", json{{"content_type", "image/png"}, {"size", png.size()}}.dump());
+    auto r = post(key, "/api/companion/ocr/uploads",
+                  json{{"content_type", "image/png"}, {"size", png.size()}}.dump());
     EXPECT_TRUE(r && r->status == 201);
     if (!r || r->status != 201) return "";
     json slot = json::parse(r->body);
@@ -153,7 +157,8 @@ TEST_F(Server, KeysAreIssuedWithThePrefixAndSurviveARestart) {
 
 TEST_F(Server, OcrJobGoesFromUploadToResult) {
   std::string key = issueKey(), png = smallPng();
-  auto slot = post(key, "/api/companion/ocr/uploads", json{{"content_type", "image/png"}, {"size", png.size()}}.dump());
+  auto slot = post(key, "/api/companion/ocr/uploads",
+                   json{{"content_type", "image/png"}, {"size", png.size()}}.dump());
   ASSERT_TRUE(slot && slot->status == 201);
   std::string early = json::parse(slot->body)["id"];
   // Not uploaded yet: completion is refused, the poll shows it waiting.
@@ -183,8 +188,9 @@ TEST_F(Server, OcrJobGoesFromUploadToResult) {
 
 TEST_F(Server, StorageChecksSignatureTypeAndSize) {
   std::string key = issueKey(), png = smallPng();
-  auto slot = json::parse(
-      post(key, "/api/companion/ocr/uploads", json{{"content_type", "image/png"}, {"size", png.size()}}.dump())->body);
+  auto slot = json::parse(post(key, "/api/companion/ocr/uploads",
+                               json{{"content_type", "image/png"}, {"size", png.size()}}.dump())
+                              ->body);
   std::string path = std::string(slot["upload"]["url"]).substr(server_->baseUrl().size());
   std::string unsigned_ = path.substr(0, path.find('?'));
   struct Case {
@@ -212,10 +218,14 @@ TEST_F(Server, BadUploadSlotRequestsAreRefused) {
     std::string body;
     int status;
   } cases[] = {
-      {R"({"content_type":"image/jpeg","size":100})", 400}, {R"({"size":100})", 400},
-      {R"({"content_type":"image/png","size":0})", 400},    {R"({"content_type":"image/png","size":"100"})", 400},
-      {R"({"content_type":"image/png","size":-5})", 400},   {R"({"content_type":"image/png","size":99999999999})", 413},
-      {"[1,2]", 400},                                        {"", 400},
+      {R"({"content_type":"image/jpeg","size":100})", 400},
+      {R"({"size":100})", 400},
+      {R"({"content_type":"image/png","size":0})", 400},
+      {R"({"content_type":"image/png","size":"100"})", 400},
+      {R"({"content_type":"image/png","size":-5})", 400},
+      {R"({"content_type":"image/png","size":99999999999})", 413},
+      {"[1,2]", 400},
+      {"", 400},
   };
   for (const auto& c : cases) expectErrorBody(post(key, "/api/companion/ocr/uploads", c.body), c.status);
   EXPECT_EQ(state()["counts"]["ocr_jobs"], 0);
@@ -249,7 +259,8 @@ TEST_F(Server, AcceptedSnapshotsAreStoredAndBadOnesRefused) {
     expectErrorBody(uploadSnapshot(key, c.doc, c.image), 422, "invalid_snapshot");
   }
   // A form without the image part, and a body that is no form at all.
-  httplib::MultipartFormDataItems onlyDoc = {{"snapshot", pageFor(png), "snapshot.json", "application/octet-stream"}};
+  httplib::MultipartFormDataItems onlyDoc = {
+      {"snapshot", pageFor(png), "snapshot.json", "application/octet-stream"}};
   expectErrorBody(client_->Post("/api/lfg-snapshots", auth(key), onlyDoc), 422);
   expectErrorBody(post(key, "/api/lfg-snapshots", pageFor(png)), 422);
   expectErrorBody(uploadSnapshot("qdk_nobody", pageFor(png), png), 401);

@@ -1,8 +1,8 @@
 #include "jobs.h"
 
-#include <random>
-
 #include <fmt/format.h>
+
+#include <random>
 
 namespace qc::devserver {
 
@@ -76,7 +76,8 @@ NewJob OcrJobs::create(std::int64_t owner, std::int64_t size) {
   return n;
 }
 
-PutOutcome OcrJobs::put(std::string_view id, std::string_view token, std::string_view contentType, std::string body) {
+PutOutcome OcrJobs::put(std::string_view id, std::string_view token, std::string_view contentType,
+                        std::string body) {
   std::lock_guard lock(mu_);
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return PutOutcome::unknownJob;

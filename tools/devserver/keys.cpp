@@ -1,9 +1,8 @@
 #include "keys.h"
 
 #include <algorithm>
-#include <random>
-
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "base/files.h"
 #include "base/sha256.h"
@@ -19,13 +18,15 @@ Result<std::unique_ptr<KeyRegistry>> KeyRegistry::open(std::filesystem::path fil
   auto bytes = readFile(file, 64u << 20);
   if (!bytes) return fail(bytes.error());
   json j = json::parse(*bytes, nullptr, false);
-  if (!j.is_object() || !j["keys"].is_array()) return fail("keys: " + file.string() + " is not a key registry");
+  if (!j.is_object() || !j["keys"].is_array())
+    return fail("keys: " + file.string() + " is not a key registry");
   for (const auto& k : j["keys"]) {
-    if (!k.is_object() || !k.value("id", json()).is_number_integer() || !k.value("sha256", json()).is_string()) {
+    if (!k.is_object() || !k.value("id", json()).is_number_integer() ||
+        !k.value("sha256", json()).is_string()) {
       return fail("keys: " + file.string() + " holds an entry that cannot be read");
     }
-    reg->entries_.push_back(
-        {k["id"].get<std::int64_t>(), k["sha256"].get<std::string>(), k.value("companion", ""), k.value("blocked", false)});
+    reg->entries_.push_back({k["id"].get<std::int64_t>(), k["sha256"].get<std::string>(),
+                             k.value("companion", ""), k.value("blocked", false)});
     reg->nextId_ = std::max(reg->nextId_, reg->entries_.back().id + 1);
   }
   return reg;
@@ -40,7 +41,8 @@ Result<void> KeyRegistry::save() const {
 }
 
 Result<IssuedKey> KeyRegistry::issue(std::string_view companion) {
-  static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static constexpr std::string_view kAlphabet =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   std::random_device rd;
   std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
   std::string key = prefix_;

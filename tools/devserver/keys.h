@@ -15,7 +15,7 @@
 namespace qc::devserver {
 
 struct IssuedKey {
-  std::string key;     // the prefix, then 32 random letters and digits
+  std::string key;      // the prefix, then 32 random letters and digits
   std::int64_t id = 0;  // "key_id"
 };
 
@@ -47,7 +47,8 @@ class KeyRegistry {
     std::string companion;
     bool blocked = false;
   };
-  KeyRegistry(std::filesystem::path file, std::string prefix) : file_(std::move(file)), prefix_(std::move(prefix)) {}
+  KeyRegistry(std::filesystem::path file, std::string prefix)
+      : file_(std::move(file)), prefix_(std::move(prefix)) {}
   Result<void> save() const;  // called with mu_ held
 
   const std::filesystem::path file_;

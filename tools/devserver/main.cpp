@@ -1,6 +1,7 @@
 // quillmaren-devserver: a local server with the companion's server API, real OCR and faults on
 // demand. See usage() and devserver.h.
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "base/files.h"
 #include "devserver.h"
@@ -64,7 +63,9 @@ int main(int argc, char** argv) {
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : throw std::invalid_argument("value"); };
+    auto value = [&]() -> std::string {
+      return i + 1 < argc ? argv[++i] : throw std::invalid_argument("value");
+    };
     auto number = [&]() -> long long {
       std::string v = value();
       size_t used = 0;

@@ -71,7 +71,7 @@ std::array<float, 4> cubicWeights(double t) {
 }
 
 struct Taps {
-  std::vector<std::int64_t> first;       // index of the first of four source taps, per output index
+  std::vector<std::int64_t> first;      // index of the first of four source taps, per output index
   std::vector<std::array<float, 4>> w;  // their weights
 };
 
@@ -130,7 +130,8 @@ Grey enlargeBicubic(const Grey& src, int factor) {
 
 std::string normaliseSymbol(std::string s) {
   static constexpr std::string_view kHangulDot = "\xE3\x86\x8D";  // U+318D
-  for (size_t at; (at = s.find(kHangulDot)) != std::string::npos;) s.replace(at, kHangulDot.size(), "\xC2\xB7");
+  for (size_t at; (at = s.find(kHangulDot)) != std::string::npos;)
+    s.replace(at, kHangulDot.size(), "\xC2\xB7");
   return s;
 }
 
@@ -155,7 +156,8 @@ class TesseractEngine final : public OcrEngine {
     if (!size) return fail(size.error());
     auto [w, h] = *size;
     if (w < 8 || h < 8 || w * h > kMaxOcrPixels) {
-      return fail(Error("image size " + std::to_string(w) + "x" + std::to_string(h) + " out of range", &errBadSize));
+      return fail(
+          Error("image size " + std::to_string(w) + "x" + std::to_string(h) + " out of range", &errBadSize));
     }
     auto img = decodePNG(png);
     if (!img) return fail(Error::wrap("the image does not decode", img.error(), &errNotPng));
@@ -182,7 +184,9 @@ class TesseractEngine final : public OcrEngine {
       return fail(Error("tesseract: recognition failed", &errOcrUnavailable));
     }
     // Box coordinates come back in the enlarged image; step / factor takes them to the received one.
-    auto back = [&](int v) { return static_cast<std::int64_t>(std::lround(static_cast<double>(v) * step / factor)); };
+    auto back = [&](int v) {
+      return static_cast<std::int64_t>(std::lround(static_cast<double>(v) * step / factor));
+    };
     OcrPage page{w, h, {}};
     std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
     if (it) {

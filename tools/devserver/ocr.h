@@ -10,10 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "decode/image.h"
@@ -22,8 +21,8 @@
 namespace qc::devserver {
 
 // Identities of OCR failures; their names are the failure codes a job reports.
-inline constexpr ErrorId errNotPng{"not_png"};             // not a PNG, or one that does not decode
-inline constexpr ErrorId errBadSize{"bad_size"};           // too small or too large to read
+inline constexpr ErrorId errNotPng{"not_png"};                  // not a PNG, or one that does not decode
+inline constexpr ErrorId errBadSize{"bad_size"};                // too small or too large to read
 inline constexpr ErrorId errOcrUnavailable{"ocr_unavailable"};  // the engine could not run (temporary)
 
 // Largest image accepted for recognition, in pixels of the received image.

@@ -8,14 +8,14 @@
 // Row blocks are given to the reader with their frames marked unreadable: the grid comes from
 // their positions as usual, while every text stays the OCR's own reading.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/files.h"
 #include "decode/codec.h"
@@ -60,8 +60,10 @@ struct Tally {
 };
 
 int usage() {
-  std::fputs("usage: quillmaren-ocr-report [--count N] [--size WxH] [--seed S] [--version V] [--plain] [--show] [--dump N] [--font PATH]\n",
-             stderr);
+  std::fputs(
+      "usage: quillmaren-ocr-report [--count N] [--size WxH] [--seed S] [--version V] [--plain] [--show] "
+      "[--dump N] [--font PATH]\n",
+      stderr);
   return 2;
 }
 
@@ -136,8 +138,8 @@ int main(int argc, char** argv) {
         }
       (void)writeFileAtomic("ocr-input.png", *encodePNG(out));
       for (const Word& w : WordsOf(parseVision(doc->dump())->pages)) {
-        std::printf("%7.1f %7.1f %5.1f %s%s\n", w.CX / view->Scale / 2, w.CY / view->Scale / 2, w.Height / view->Scale / 2,
-                    w.Text.c_str(), w.SpaceAfter ? " _" : "");
+        std::printf("%7.1f %7.1f %5.1f %s%s\n", w.CX / view->Scale / 2, w.CY / view->Scale / 2,
+                    w.Height / view->Scale / 2, w.Text.c_str(), w.SpaceAfter ? " _" : "");
       }
     }
     auto vision = parseVision(doc->dump());
@@ -145,19 +147,22 @@ int main(int argc, char** argv) {
 
     std::vector<Block> blocks = FindBlocks(crop->image, view->Scale);
     for (Block& b : blocks) b.Err = Error("checksum"), b.Payload.clear(), b.Format = 0;
-    Snapshot snap = ParseSnapshot(vision->pages, blocks, FindHeaderBlock(crop->image, view->Scale), view->Scale * 2);
+    Snapshot snap =
+        ParseSnapshot(vision->pages, blocks, FindHeaderBlock(crop->image, view->Scale), view->Scale * 2);
     std::map<std::int64_t, const Row*> bySlot;
     for (const Row& r : snap.Rows) bySlot[r.Slot] = &r;
     for (size_t i = 0; i < page.rows.size(); ++i) {
       const shotgen::RowText& truth = page.rows[i].text;
-      const Row* r = bySlot.count(static_cast<std::int64_t>(i + 1)) ? bySlot[static_cast<std::int64_t>(i + 1)] : nullptr;
+      const Row* r =
+          bySlot.count(static_cast<std::int64_t>(i + 1)) ? bySlot[static_cast<std::int64_t>(i + 1)] : nullptr;
       std::string title = r ? r->Title : "", comment = r ? r->Comment : "", leader = r ? r->Leader : "";
       titles.add(truth.title, title);
       comments.add(truth.comment, comment);
       leaders.add(truth.leader, leader);
       all.add(truth.title, title), all.add(truth.comment, comment), all.add(truth.leader, leader);
       if (show) {
-        for (auto [want, got] : {std::pair{truth.title, title}, {truth.comment, comment}, {truth.leader, leader}}) {
+        for (auto [want, got] :
+             {std::pair{truth.title, title}, {truth.comment, comment}, {truth.leader, leader}}) {
           if (want != got) std::printf("  %s\n→ %s\n", want.c_str(), got.c_str());
         }
       }

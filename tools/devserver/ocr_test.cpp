@@ -1,6 +1,8 @@
 // Reading panels: the answer's shape, the image preparation, and one live recognition of a
 // generated panel whose words must land in the right rows once the companion's reader places them.
 
+#include "ocr.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -9,7 +11,6 @@
 #include "decode/layout.h"
 #include "decode/png.h"
 #include "generate.h"
-#include "ocr.h"
 #include "text/ocr.h"
 #include "text/snapshot.h"
 #include "vision.h"
@@ -73,7 +74,8 @@ TEST(Preparation, UndoesTheDoublingAndEnlargesSmoothly) {
   ASSERT_EQ(big.height, 6);
   // The middle of each 3 × 3 group sits exactly on its source pixel.
   for (std::int64_t y = 0; y < 2; ++y)
-    for (std::int64_t x = 0; x < 3; ++x) EXPECT_EQ(big.pixels[(3 * y + 1) * 9 + 3 * x + 1], src.pixels[y * 3 + x]);
+    for (std::int64_t x = 0; x < 3; ++x)
+      EXPECT_EQ(big.pixels[(3 * y + 1) * 9 + 3 * x + 1], src.pixels[y * 3 + x]);
   Grey flat = enlargeBicubic(Grey{2, 2, {77, 77, 77, 77}}, 3);
   EXPECT_EQ(flat.pixels, std::vector<std::uint8_t>(36, 77));
 

@@ -28,7 +28,8 @@ Result<void> checkSnapshot(std::string_view document, std::string_view png) {
   auto size = pngSize(png);
   if (!size) return fail("the image is not a PNG");
   auto [w, h] = *size;
-  if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide) return fail("the image's size is out of range");
+  if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide)
+    return fail("the image's size is out of range");
   if (image["sha256"].get<std::string>() != sha256(png)) {
     return fail("\"image\".\"sha256\" does not match the image");
   }

@@ -24,7 +24,7 @@ inline constexpr std::int64_t kMaxImageSide = 16384;
 Result<void> checkSnapshot(std::string_view document, std::string_view png);
 
 struct StoredPair {
-  std::string name;  // file name without ending: the first 16 digits of the image digest
+  std::string name;        // file name without ending: the first 16 digits of the image digest
   bool duplicate = false;  // the same pair was already stored
 };
 

@@ -88,13 +88,14 @@ json visionDocument(const OcrPage& page) {
       blockBox = blockBox.united(paraBox);
     }
     if (paragraphs.empty()) continue;
-    blocks.push_back(
-        {{"boundingBox", boundingBox(blockBox)}, {"paragraphs", std::move(paragraphs)}, {"blockType", "TEXT"}});
+    blocks.push_back({{"boundingBox", boundingBox(blockBox)},
+                      {"paragraphs", std::move(paragraphs)},
+                      {"blockType", "TEXT"}});
   }
   if (blocks.empty()) return {{"responses", json::array({json::object()})}};
   json pageJson = {{"width", page.width}, {"height", page.height}, {"blocks", std::move(blocks)}};
-  return {{"responses",
-           json::array({{{"fullTextAnnotation", {{"pages", json::array({std::move(pageJson)})}, {"text", text}}}}})}};
+  return {{"responses", json::array({{{"fullTextAnnotation",
+                                       {{"pages", json::array({std::move(pageJson)})}, {"text", text}}}}})}};
 }
 
 }  // namespace qc::devserver

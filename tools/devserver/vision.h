@@ -3,10 +3,9 @@
 // blocks, paragraphs and words, each word with its symbols, confidence and bounding polygon.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace qc::devserver {
 

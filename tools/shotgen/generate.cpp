@@ -1,9 +1,9 @@
 #include "generate.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "decode/codec.h"
@@ -46,30 +46,44 @@ struct Activity {
 };
 
 constexpr Activity kActivities[] = {
-    {1247, "바위금고 (신화+)", 5, "바위금고", false},     {1248, "새벽항구 (신화+)", 5, "새벽항구", false},
-    {1251, "실타래 도시 (신화+)", 5, "실타래", false},    {1253, "메아리 동굴 (신화+)", 5, "메아리", false},
-    {1255, "잿불 양조장 (신화+)", 5, "양조장", false},    {1260, "불꽃 수도원 (신화+)", 5, "수도원", false},
-    {1262, "고대 부화장 (신화+)", 5, "부화장", false},    {1266, "어둠불꽃 동굴 (신화+)", 5, "어둠불꽃", false},
-    {1271, "그림자 궁전 (영웅)", 30, "궁전", true},       {1272, "그림자 궁전 (일반)", 30, "궁전", true},
+    {1247, "바위금고 (신화+)", 5, "바위금고", false},  {1248, "새벽항구 (신화+)", 5, "새벽항구", false},
+    {1251, "실타래 도시 (신화+)", 5, "실타래", false}, {1253, "메아리 동굴 (신화+)", 5, "메아리", false},
+    {1255, "잿불 양조장 (신화+)", 5, "양조장", false}, {1260, "불꽃 수도원 (신화+)", 5, "수도원", false},
+    {1262, "고대 부화장 (신화+)", 5, "부화장", false}, {1266, "어둠불꽃 동굴 (신화+)", 5, "어둠불꽃", false},
+    {1271, "그림자 궁전 (영웅)", 30, "궁전", true},    {1272, "그림자 궁전 (일반)", 30, "궁전", true},
 };
 
 constexpr const char* kDungeonTitles[] = {
-    "{d} {n}단 타임 가실 분", "{d} {n}단 빠르게 돌아요", "{n}단 주차 구해요",       "{d} 열쇠 {n}단 같이 가요",
-    "탱커 구합니다 {d} {n}",  "힐러 한 분 모십니다",     "딜러 두 분 구해요 {n}단", "{d} 완료 목표 편하게",
-    "초보 환영 천천히 갑니다", "{d} {n}단 업적 파티",    "{n}단 타임 목표",         "주간 보상 {n}단 모집",
+    "{d} {n}단 타임 가실 분",   "{d} {n}단 빠르게 돌아요", "{n}단 주차 구해요",
+    "{d} 열쇠 {n}단 같이 가요", "탱커 구합니다 {d} {n}",   "힐러 한 분 모십니다",
+    "딜러 두 분 구해요 {n}단",  "{d} 완료 목표 편하게",    "초보 환영 천천히 갑니다",
+    "{d} {n}단 업적 파티",      "{n}단 타임 목표",         "주간 보상 {n}단 모집",
 };
 constexpr const char* kRaidTitles[] = {
-    "{d} 막넴 트라이 모집", "{d} 처음부터 끝까지", "{d} 빠른 정리 가요", "업적 달성 파티 모집",
-    "{d} 트라이 같이 해요", "주간 정리 파티",
+    "{d} 막넴 트라이 모집", "{d} 처음부터 끝까지",  "{d} 빠른 정리 가요",
+    "업적 달성 파티 모집",  "{d} 트라이 같이 해요", "주간 정리 파티",
 };
 constexpr const char* kComments[] = {
-    "디코 없어도 괜찮아요",     "점수 {s} 이상만 받아요",   "아이템 레벨 {i} 이상 와주세요", "즐겁게 하실 분 환영합니다",
-    "경로 숙지하신 분 우대",    "한 판만 하고 끝나요",      "음성 채팅 없이 진행합니다",    "파티장 리딩 있습니다",
-    "처음이신 분도 괜찮아요",   "빠른 진행 부탁드립니다",   "주차만 하고 해산해요",        "전리품은 주사위로 나눠요",
-    "차단기 있으신 분 우대",    "천천히 안전하게 갑니다",   "공략 설명해 드려요",          "",
+    "디코 없어도 괜찮아요",
+    "점수 {s} 이상만 받아요",
+    "아이템 레벨 {i} 이상 와주세요",
+    "즐겁게 하실 분 환영합니다",
+    "경로 숙지하신 분 우대",
+    "한 판만 하고 끝나요",
+    "음성 채팅 없이 진행합니다",
+    "파티장 리딩 있습니다",
+    "처음이신 분도 괜찮아요",
+    "빠른 진행 부탁드립니다",
+    "주차만 하고 해산해요",
+    "전리품은 주사위로 나눠요",
+    "차단기 있으신 분 우대",
+    "천천히 안전하게 갑니다",
+    "공략 설명해 드려요",
+    "",
 };
-constexpr const char* kNameParts[] = {"하늘", "바람", "별빛", "달빛", "푸른", "검은", "불꽃", "꽃잎", "숲속", "강철",
-                                      "늑대", "곰돌", "용사", "사자", "매화", "구름", "노을", "새벽", "은빛", "호랑"};
+constexpr const char* kNameParts[] = {"하늘", "바람", "별빛", "달빛", "푸른", "검은", "불꽃",
+                                      "꽃잎", "숲속", "강철", "늑대", "곰돌", "용사", "사자",
+                                      "매화", "구름", "노을", "새벽", "은빛", "호랑"};
 constexpr const char* kRealms[] = {"은빛숲", "푸른바다", "붉은산", "높은탑", "고요한강", "별의정원"};
 
 // Class, specialization index and role of the members a listing may have.
@@ -78,9 +92,9 @@ struct Seat {
 };
 constexpr Seat kTanks[] = {{1, 3, 1}, {2, 2, 1}, {6, 1, 1}, {10, 1, 1}, {11, 3, 1}, {12, 2, 1}};
 constexpr Seat kHealers[] = {{2, 1, 2}, {5, 1, 2}, {5, 2, 2}, {7, 3, 2}, {10, 2, 2}, {11, 4, 2}, {13, 2, 2}};
-constexpr Seat kDamage[] = {{1, 1, 3}, {3, 1, 3}, {3, 2, 3}, {4, 1, 3}, {4, 3, 3}, {5, 3, 3}, {6, 3, 3},
-                            {7, 1, 3}, {8, 2, 3}, {8, 3, 3}, {9, 1, 3}, {9, 3, 3}, {11, 1, 3}, {12, 1, 3},
-                            {13, 1, 3}};
+constexpr Seat kDamage[] = {{1, 1, 3}, {3, 1, 3}, {3, 2, 3},  {4, 1, 3},  {4, 3, 3},
+                            {5, 3, 3}, {6, 3, 3}, {7, 1, 3},  {8, 2, 3},  {8, 3, 3},
+                            {9, 1, 3}, {9, 3, 3}, {11, 1, 3}, {12, 1, 3}, {13, 1, 3}};
 
 std::string fill(std::string t, std::string_view key, const std::string& value) {
   for (size_t at; (at = t.find(key)) != std::string::npos;) t.replace(at, key.size(), value);
@@ -122,9 +136,12 @@ GeneratedRow makeRow(Dice& dice, const PageOptions& opts, std::int64_t index, st
   for (int tries = 0; static_cast<std::int64_t>(d.List.size()) < want && tries < 200; ++tries) {
     std::int64_t r = dice.between(1, 6);
     const Seat* seat = nullptr;
-    if (r == 1 && t < tMax) seat = &dice.pick(kTanks), ++t;
-    else if (r == 2 && h < hMax) seat = &dice.pick(kHealers), ++h;
-    else if (r >= 3 && dd < dMax) seat = &dice.pick(kDamage), ++dd;
+    if (r == 1 && t < tMax)
+      seat = &dice.pick(kTanks), ++t;
+    else if (r == 2 && h < hMax)
+      seat = &dice.pick(kHealers), ++h;
+    else if (r >= 3 && dd < dMax)
+      seat = &dice.pick(kDamage), ++dd;
     if (!seat) continue;
     Member m{seat->classID, 0, seat->spec, seat->role, d.List.empty()};
     if (opts.format == 3) m.SpecID = 60 + seat->classID * 10 + seat->spec, m.Spec = 0;
@@ -184,7 +201,8 @@ Page generatePage(const PageOptions& opts, int index) {
   page.text.bottomLine = shortRow ? 90 : 112;
 
   // The addon scales its panel with the screen height; the bar is a whole number of pixels.
-  double scale = std::min(static_cast<double>(opts.height) / 1080.0, static_cast<double>(opts.width - 96) / 1280.0);
+  double scale =
+      std::min(static_cast<double>(opts.height) / 1080.0, static_cast<double>(opts.width - 96) / 1280.0);
   scale = static_cast<double>(std::llround(kPanelUnitsWide * scale)) / kPanelUnitsWide;
   PanelSpec panel;
   panel.scale = scale;
@@ -221,16 +239,19 @@ Page generatePage(const PageOptions& opts, int index) {
     page.rows.push_back(std::move(row));
   }
   std::string lastShown = std::to_string(h.FirstIdx + onPage - 1);
-  page.text.header = fmt::format("QuillmarenSnapshot v{} · 페이지 {} / {} · 결과 {} · #{} – #{} · {}", h.Version, h.Page,
-                                 h.Pages, h.Total, h.FirstIdx, lastShown, formatLocalDateTime(h.TakenAt));
+  page.text.header =
+      fmt::format("QuillmarenSnapshot v{} · 페이지 {} / {} · 결과 {} · #{} – #{} · {}", h.Version, h.Page,
+                  h.Pages, h.Total, h.FirstIdx, lastShown, formatLocalDateTime(h.TakenAt));
 
   if (opts.headerBlock) panel.headerFrame = frame(kHeaderFormat, encodeHeader(h));
   // A row without a block keeps its place in the frame list with an empty frame.
   for (const auto& row : page.rows) {
     page.text.rows.push_back(row.text);
-    panel.rowFrames.push_back(row.block ? frame(opts.format, encodePayload(row.data, opts.format)) : std::string());
+    panel.rowFrames.push_back(row.block ? frame(opts.format, encodePayload(row.data, opts.format))
+                                        : std::string());
   }
-  panel.heightUnits = static_cast<std::int64_t>(std::ceil(panel.rowOrigin + pitch * static_cast<double>(onPage) + 12));
+  panel.heightUnits =
+      static_cast<std::int64_t>(std::ceil(panel.rowOrigin + pitch * static_cast<double>(onPage) + 12));
   page.shot.width = opts.width;
   page.shot.height = opts.height;
   page.shot.seed = opts.seed + static_cast<std::uint32_t>(index);
@@ -262,18 +283,20 @@ nlohmann::ordered_json truthJSON(const Page& page, const std::string& file) {
   ordered_json rows = ordered_json::array();
   for (size_t i = 0; i < page.rows.size(); ++i) {
     const GeneratedRow& r = page.rows[i];
-    rows.push_back({{"slot", i + 1},
-                    {"format", r.block ? ordered_json(p.rowFrames[i].empty() ? 0 : static_cast<std::uint8_t>(p.rowFrames[i][0]))
-                                       : ordered_json(nullptr)},
-                    {"block", r.block},
-                    {"data", dataJSON(r.data)},
-                    {"text",
-                     {{"meta", r.text.meta},
-                      {"title", r.text.title},
-                      {"comment", r.text.comment},
-                      {"leader", r.text.leader},
-                      {"listed", r.text.listed},
-                      {"roles", r.text.roles}}}});
+    rows.push_back(
+        {{"slot", i + 1},
+         {"format",
+          r.block ? ordered_json(p.rowFrames[i].empty() ? 0 : static_cast<std::uint8_t>(p.rowFrames[i][0]))
+                  : ordered_json(nullptr)},
+         {"block", r.block},
+         {"data", dataJSON(r.data)},
+         {"text",
+          {{"meta", r.text.meta},
+           {"title", r.text.title},
+           {"comment", r.text.comment},
+           {"leader", r.text.leader},
+           {"listed", r.text.listed},
+           {"roles", r.text.roles}}}});
   }
   return {{"file", file},
           {"width", page.shot.width},

@@ -3,11 +3,10 @@
 // its data blocks, the visible text it draws, and the truth about both as JSON.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "decode/records.h"
 #include "listing.h"
@@ -18,11 +17,11 @@ namespace qc::shotgen {
 struct PageOptions {
   std::int64_t width = 2560, height = 1440;
   std::uint32_t seed = 1;
-  std::string version = "0.7.2";  // the addon's layout version; 0.4–0.6 use the shorter rows
-  int rows = 0;                   // rows on the page; 0 = as many as fit, at most 8
-  double textOnlyShare = 0;       // share of rows drawn without a data block (0 … 1)
-  bool headerBlock = true;        // draw the header block
-  std::uint8_t format = 2;        // row payload format: 1, 2 or 3
+  std::string version = "0.7.2";      // the addon's layout version; 0.4–0.6 use the shorter rows
+  int rows = 0;                       // rows on the page; 0 = as many as fit, at most 8
+  double textOnlyShare = 0;           // share of rows drawn without a data block (0 … 1)
+  bool headerBlock = true;            // draw the header block
+  std::uint8_t format = 2;            // row payload format: 1, 2 or 3
   std::int64_t takenAt = 1714590000;  // capture time of page 1, Unix seconds
 };
 

@@ -1,6 +1,8 @@
 // Generated pages: the blocks still decode to the truth with the text drawn beside them, every
 // text lands in the row and column the reader expects, and a seed always gives the same page.
 
+#include "generate.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include "decode/codec.h"
 #include "decode/layout.h"
 #include "decode/png.h"
-#include "generate.h"
 #include "text/grid.h"
 
 namespace qc::shotgen {
@@ -31,7 +32,12 @@ TEST(GeneratedPage, BlocksDecodeToTheTruthWithTheTextDrawn) {
   } cases[] = {{1920, 1080, "0.7.2", 2}, {2560, 1440, "0.6.3", 3}, {1280, 720, "0.5.1", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.version);
-    PageOptions o{.width = c.w, .height = c.h, .seed = 7, .version = c.version, .textOnlyShare = 0.3, .format = c.format};
+    PageOptions o{.width = c.w,
+                  .height = c.h,
+                  .seed = 7,
+                  .version = c.version,
+                  .textOnlyShare = 0.3,
+                  .format = c.format};
     Page page = generatePage(o, 2);
     Image img = drawPage(page, *f);
     auto view = FindView(img);
@@ -78,7 +84,8 @@ Ink inkOf(const PanelSpec& p, const PanelText& text, TextRenderer& f, const Pane
   for (std::int64_t y = 0; y < bare.height(); ++y) {
     for (std::int64_t x = 0; x < bare.width(); ++x) {
       if (std::memcmp(bare.row(y) + x * 4, drawn.row(y) + x * 4, 4) == 0) continue;
-      double ux = (static_cast<double>(x - p.x) + 0.5) / p.scale, uy = (static_cast<double>(y - p.y) + 0.5) / p.scale;
+      double ux = (static_cast<double>(x - p.x) + 0.5) / p.scale,
+             uy = (static_cast<double>(y - p.y) + 0.5) / p.scale;
       ink.left = std::min(ink.left, ux), ink.right = std::max(ink.right, ux);
       ink.top = std::min(ink.top, uy), ink.bottom = std::max(ink.bottom, uy);
     }
@@ -88,7 +95,8 @@ Ink inkOf(const PanelSpec& p, const PanelText& text, TextRenderer& f, const Pane
 
 TEST(GeneratedPage, EveryTextLandsInItsRowAndColumn) {
   auto f = font();
-  RowText full{{"#21 3/5명 · ID 48213377", "새벽항구 (신화+) (1248) 외 2", "호드 · 템렙 615+", "파장 점수 2850 · 이 던전 +14"},
+  RowText full{{"#21 3/5명 · ID 48213377", "새벽항구 (신화+) (1248) 외 2", "호드 · 템렙 615+",
+                "파장 점수 2850 · 이 던전 +14"},
                "새벽항구 12단 빠르게 돌아요 타임 목표 초보 환영 천천히 갑니다",
                "경로 숙지하신 분 우대 음성 채팅 없이 진행합니다 전리품은 주사위로 나눠요 한 판만 하고 끝나요",
                "하늘바람구름-고요한강",
@@ -156,8 +164,9 @@ TEST(GeneratedPage, EveryTextLandsInItsRowAndColumn) {
     Ink number = inkOf(p, numbered, *f, bare);
     EXPECT_NEAR((number.top + number.bottom) / 2, 40 + row * l.pitch + 16, 2.5);
     // The header line stays above the first row and left of the header block.
-    Ink header = inkOf(p, PanelText{.header = "QuillmarenSnapshot v0.7.2 · 페이지 2 / 5 · 결과 87 · #21 – #27 · "
-                                              "2024-05-01 21:03:44"},
+    Ink header = inkOf(p,
+                       PanelText{.header = "QuillmarenSnapshot v0.7.2 · 페이지 2 / 5 · 결과 87 · #21 – #27 · "
+                                           "2024-05-01 21:03:44"},
                        *f);
     EXPECT_LT(header.bottom, 40);
     EXPECT_LT(header.right, 1280 - 48 - 330);
@@ -167,7 +176,9 @@ TEST(GeneratedPage, EveryTextLandsInItsRowAndColumn) {
 TEST(GeneratedPage, TheSeedDecidesThePage) {
   auto f = font();
   PageOptions o{.width = 1280, .height = 720, .seed = 11};
-  auto png = [&](const PageOptions& opts, int index) { return *encodePNG(drawPage(generatePage(opts, index), *f)); };
+  auto png = [&](const PageOptions& opts, int index) {
+    return *encodePNG(drawPage(generatePage(opts, index), *f));
+  };
   EXPECT_EQ(png(o, 0), png(o, 0));
   EXPECT_EQ(truthJSON(generatePage(o, 3), "a.png"), truthJSON(generatePage(o, 3), "a.png"));
   EXPECT_NE(png(o, 0), png(o, 1));

@@ -21,8 +21,8 @@ struct Pen {
     if (text.empty()) return;
     double s = size;
     while (s > size * 0.6 && x + font.measure(text, s * p.scale) / p.scale > maxX) s *= 0.95;
-    font.draw(img, static_cast<double>(p.x) + x * p.scale, static_cast<double>(p.y) + cy * p.scale, s * p.scale,
-              colour, text);
+    font.draw(img, static_cast<double>(p.x) + x * p.scale, static_cast<double>(p.y) + cy * p.scale,
+              s * p.scale, colour, text);
   }
 };
 

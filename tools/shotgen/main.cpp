@@ -8,12 +8,12 @@
 //                      [--text-only SHARE] [--no-header-block] [--format 1|2|3] [--start K]
 //                      [--taken-at UNIX] [--prefix NAME] [--font PATH]
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "base/files.h"
 #include "decode/png.h"
@@ -64,7 +64,9 @@ int generate(int argc, char** argv) {
   std::string prefix = "shot_";
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : throw std::invalid_argument("value"); };
+    auto value = [&]() -> std::string {
+      return i + 1 < argc ? argv[++i] : throw std::invalid_argument("value");
+    };
     long long p = 0, q = 0;
     try {
       if (a == "--out") {
@@ -131,7 +133,8 @@ int generate(int argc, char** argv) {
       return 1;
     }
     if (int rc = writeOrSay(out / (name + ".png"), *png)) return rc;
-    if (int rc = writeOrSay(out / (name + ".json"), writeJSON(shotgen::truthJSON(page, name + ".png"), 2) + "\n")) {
+    if (int rc = writeOrSay(out / (name + ".json"),
+                            writeJSON(shotgen::truthJSON(page, name + ".png"), 2) + "\n")) {
       return rc;
     }
   }

@@ -76,7 +76,8 @@ double TextRenderer::measure(std::string_view utf8, double sizePx) {
   return w;
 }
 
-void TextRenderer::draw(Image& img, double x, double centreY, double sizePx, RGB colour, std::string_view utf8) {
+void TextRenderer::draw(Image& img, double x, double centreY, double sizePx, RGB colour,
+                        std::string_view utf8) {
   impl_->shape(utf8, sizePx);
   unsigned n = 0;
   hb_glyph_info_t* info = hb_buffer_get_glyph_infos(impl_->buf, &n);
