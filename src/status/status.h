@@ -1,36 +1,109 @@
 #pragma once
-// The status every layer reports into: the last problem and the screenshots folder setting,
-// both guarded by the status lock. The tray sets the tooltip sink once it is ready.
+// The status every layer reports into: today's pages and rows, the last problem, the tray's
+// flags, and what the upper layers show of themselves (watcher, device key, status window)
+// through functions given when the program is wired. From it come the status record that the
+// status window polls and the tray tooltip.
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "base/clock.h"
 #include "status/config.h"
 
 namespace qc {
 
+// The status handed to the status window.
+struct companionStatus {
+  std::string Version;     // the program version
+  std::string Connection;  // "blocked", "ready" or "issuing"
+  bool Watching = false;   // the watcher is running
+  bool Starting = false;   // the tray is still doing its first start
+  bool Busy = false;       // at least one window command is queued and not yet handled
+  std::string Folder;      // the screenshots folder, empty when none is set
+  int Pages = 0;           // pages stored today
+  int Rows = 0;            // listing rows stored today
+  std::string Problem;     // the last problem, empty when none
+  bool operator==(const companionStatus&) const = default;
+};
+
+// The record as the status window receives it: a compact JSON object with the keys "version",
+// "connection", "watching", "starting", "busy", "folder", "pages", "rows", "problem", in that order.
+std::string statusJSON(const companionStatus& s);
+
+// "blocked" when blocked, else "ready" when a key is held, else "issuing".
+std::string connectionState(bool blocked, bool haveKey);
+
+// The tray tooltip for that status, at most 127 UTF-16 units. With a status window the problem
+// is only hinted at; without one it is shown.
+std::string tooltipText(bool windowExists, const companionStatus& s);
+
+// The text cut to at most `limit` UTF-16 code units: unchanged when it fits, else the longest
+// whole-code-point prefix that leaves room for "…", followed by "…".
+std::string fitUTF16(std::string_view text, std::size_t limit);
+
+// What the upper layers show of themselves, read without the status lock. Unset functions read
+// as false.
+struct StatusInputs {
+  std::function<bool()> watching;      // the folder watcher runs
+  std::function<bool()> blocked;       // the server blocked this device
+  std::function<bool()> haveKey;       // a device key is held
+  std::function<bool()> windowExists;  // a status window has been created
+};
+
 class Status {
  public:
-  explicit Status(Config& config) : config_(config) {}
+  explicit Status(Config& config);  // local dates from the system clock
+  Status(Config& config, const Clock& clock);
 
+  // Wires the upper layers in; called once by main before other tasks start.
+  void setInputs(StatusInputs inputs);
+
+  // Counts one stored page with that many rows, on today's local date; clears the last problem.
+  void recordPage(int rows);
   // Sets the last problem and refreshes the tooltip.
   void recordProblem(std::string text);
   std::string lastProblem() const;
+
+  companionStatus currentStatus() const;
 
   // The screenshots folder, read and changed under the status lock once tasks run.
   std::string screenshotsDir() const;
   void setScreenshotsDir(std::string dir);
 
-  // Hands the current tooltip to the tray; does nothing until a sink is set.
+  // The tray's flags.
+  void setStarting(bool on) { starting_.store(on); }
+  void commandQueued() { queuedCommands_.fetch_add(1); }
+  void commandHandled() { queuedCommands_.fetch_sub(1); }
+
+  // Hands the tooltip text to the tray; does nothing until the tray has set where it goes.
   void refreshTooltip();
-  void setTooltipSink(std::function<void()> sink);
+  // Called once by the tray when its icon is up: from then on refreshTooltip hands it the text.
+  void setTooltipSink(std::function<void(const std::string&)> sink);
 
  private:
+  std::string today() const;
+
   Config& config_;
-  mutable std::mutex mu_;  // the status lock: guards problem_, config_.screenshotsDir, tooltipSink_
+  std::unique_ptr<SystemClock> ownClock_;  // when no clock was given
+  const Clock& clock_;
+  StatusInputs inputs_;  // set once at wiring, before other tasks run; read without a lock
+
+  mutable std::mutex mu_;  // the status lock: guards day_, pages_, rows_, problem_, config_.screenshotsDir
+  std::string day_;        // local date "YYYY-MM-DD" the counters belong to; empty at start
+  int pages_ = 0;
+  int rows_ = 0;
   std::string problem_;
-  std::function<void()> tooltipSink_;
+
+  std::atomic<bool> starting_{false};
+  std::atomic<int> queuedCommands_{0};
+  std::atomic<bool> trayReady_{false};  // written once when the sink is set, never cleared
+  std::mutex sinkMu_;                   // guards sink_ (set once, copied by refreshTooltip)
+  std::function<void(const std::string&)> sink_;
 };
 
 }  // namespace qc

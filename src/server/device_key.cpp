@@ -1,0 +1,231 @@
+#include "server/device_key.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "build_config.h"
+#include "server/errors.h"
+#include "text/lines.h"
+
+namespace qc {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::int64_t sinceEpoch(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The answer to a key request; members of another type stay empty.
+struct keyAnswer {
+  std::string key;
+  std::int64_t keyID = 0;
+  std::string error;
+  std::string message;
+  std::int64_t retryAfter = 0;
+};
+
+std::int64_t readInt(const nlohmann::json& doc, const char* name) {
+  auto it = doc.find(name);
+  if (it == doc.end()) return 0;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(it->get<std::uint64_t>());
+  return 0;
+}
+
+std::string readString(const nlohmann::json& doc, const char* name) {
+  auto it = doc.find(name);
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+keyAnswer readKeyAnswer(std::string_view body) {
+  keyAnswer a;
+  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return a;
+  a.key = readString(doc, "key");
+  a.keyID = readInt(doc, "key_id");
+  a.error = readString(doc, "error");
+  a.message = readString(doc, "message");
+  a.retryAfter = readInt(doc, "retry_after");
+  return a;
+}
+
+bool validKey(std::string_view key) { return key.size() >= 4 && key.starts_with(deviceKeyPrefix()); }
+
+// "Retry-After" as a whole number of seconds; anything else (an HTTP date) is no wait.
+std::int64_t retryAfterHeader(const std::optional<std::string>& value) {
+  if (!value) return 0;
+  std::string_view v = *value;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || v.empty()) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string_view deviceKeyPrefix() { return QC_DEVICE_KEY_PREFIX; }
+
+std::string keychainUser(std::string_view baseURL) {
+  std::string whole(baseURL);
+  CURLU* url = curl_url();
+  if (url == nullptr) return whole;
+  std::string out = whole;
+  // Any scheme is accepted, as long as the address names one; a bare "host:port" has none.
+  if (curl_url_set(url, CURLUPART_URL, whole.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host != '\0') {
+      out = host;
+      if (curl_url_get(url, CURLUPART_PORT, &port, 0) == CURLUE_OK && port != nullptr)
+        out += std::string(":") + port;
+    }
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(url);
+  return out;
+}
+
+DeviceKeys::DeviceKeys(const Config& config, const Clock& clock, Logger& log, Status& status,
+                       tokenStore& store, const HttpClients& http, UploadPause& pause)
+    : config_(config), clock_(clock), log_(log), status_(status), store_(store), http_(http), pause_(pause) {}
+
+DeviceKeys::~DeviceKeys() {
+  std::lock_guard lock(taskMu_);
+  if (task_.joinable()) {
+    task_.request_stop();
+    task_.join();
+  }
+}
+
+Result<std::string> DeviceKeys::storedKey() {
+  auto got = store_.Get();
+  if (!got) return fail(got.error());
+  std::string key(trimSpace(*got));
+  if (!key.empty() && !validKey(key)) {
+    log_.logf("이전 버전의 계정 연결 토큰을 지우고 기기 키를 새로 받습니다");
+    if (auto del = store_.Delete(); !del) return fail(del.error());
+    key.clear();
+  }
+  haveKey_.store(!key.empty());
+  return key;
+}
+
+Error DeviceKeys::blockedNow() const { return makeBlockedError(blockMessage_.load()); }
+
+Result<std::string> DeviceKeys::deviceKey() {
+  if (blocked_.load()) return fail(blockedNow());
+  if (auto key = storedKey(); !key || !key->empty()) return key;
+
+  std::lock_guard lock(issueMutex_);
+  // Another task may have stored a key while this one waited for the lock.
+  if (auto key = storedKey(); !key || !key->empty()) return key;
+  if (blocked_.load()) return fail(blockedNow());
+  if (sinceEpoch(clock_.now()) < nextIssueAt_.load()) return fail(Error(errKeyUnavailable));
+  return issueKey();
+}
+
+Result<std::string> DeviceKeys::issueKey() {
+  HttpRequest req{.method = "POST",
+                  .url = config_.baseURL + "/api/companion/keys",
+                  .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+                  .body = nlohmann::json{{"companion", kVersion}}.dump()};
+  auto resp = http_.apiClient.send(req, kKeyReadLimit);
+  if (!resp)
+    return fail(issueFailed(0s, fmt::format("서버에 연결하지 못했습니다 ({})", resp.error().message())));
+
+  const keyAnswer a = readKeyAnswer(resp->body);
+  const int status = resp->status;
+  if (status == 200 || status == 201) {
+    if (!validKey(a.key))
+      return fail(issueFailed(0s, fmt::format("서버 응답을 읽지 못했습니다 (HTTP {})", status)));
+    if (auto set = store_.Set(a.key); !set) return fail(set.error());
+    haveKey_.store(true);
+    issueFailures_.store(0);
+    nextIssueAt_.store(0);
+    pause_.pausedUntil.store(0);
+    log_.logf("기기 키를 받았습니다 (#{})", a.keyID);
+    status_.recordProblem("");
+    return a.key;
+  }
+  if (status == 403) return fail(markBlocked(a.message));
+  if (status == 429) {
+    std::int64_t wait = a.retryAfter > 0 ? a.retryAfter : retryAfterHeader(resp->header("Retry-After"));
+    // At most a year, so that now + wait stays within the clock's range whatever the server says.
+    wait = std::clamp<std::int64_t>(wait, 0, 86400 * 365);
+    return fail(issueFailed(std::chrono::seconds(wait),
+                            a.message.empty() ? "기기 키 발급 요청이 너무 많습니다" : a.message));
+  }
+  return fail(issueFailed(0s, a.message.empty() ? fmt::format("HTTP {}", status) : a.message));
+}
+
+Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view reason) {
+  const int n = issueFailures_.fetch_add(1) + 1;
+  std::chrono::nanoseconds wait = keyBackoff[std::min<std::size_t>(n, keyBackoff.size()) - 1];
+  if (minWait > wait) wait = minWait;
+  nextIssueAt_.store(sinceEpoch(clock_.now()) + wait.count());
+  log_.logf("기기 키 발급 실패: {} — {} 뒤 다시 시도합니다", reason,
+            formatDuration(std::chrono::round<std::chrono::seconds>(wait)));
+  status_.recordProblem(fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})", reason));
+  return makeKeyError(reason);
+}
+
+Error DeviceKeys::markBlocked(std::string reason) {
+  if (reason.empty()) reason = "이 기기는 업로드가 차단되었습니다.";
+  // The message goes first, so that whoever sees the flag finds it.
+  blockMessage_.store(reason);
+  blocked_.store(true);
+  log_.logf("업로드 차단됨: {} — outbox 는 그대로 둡니다", reason);
+  status_.recordProblem("업로드 차단됨 — " + reason);
+  return makeBlockedError(reason);
+}
+
+Error DeviceKeys::keyRejected(int status, std::string_view body) {
+  const ocrAPIError e = readAPIError(body);
+  if (status == 403) return markBlocked(e.message);
+  if (auto del = store_.Delete(); !del) log_.logf("기기 키 삭제 실패: {}", del.error().message());
+  haveKey_.store(false);
+  log_.logf("서버가 기기 키를 거부했습니다 (HTTP {} {}) — 새 키를 받습니다", status, e.error);
+  return Error(errKeyInvalid);
+}
+
+bool DeviceKeys::ensureKey(std::function<TimePoint()> firstRun, KeyTaskWork work) {
+  if (haveKey_.load() || blocked_.load()) return false;
+  if (sinceEpoch(clock_.now()) < nextIssueAt_.load()) return false;
+  bool expected = false;
+  if (!issuing_.compare_exchange_strong(expected, true)) return false;
+
+  std::lock_guard lock(taskMu_);
+  // The task before has cleared issuing_ as its last step: joining it waits at most for its return.
+  if (task_.joinable()) task_.join();
+  try {
+    task_ =
+        std::jthread([this, firstRun = std::move(firstRun), work = std::move(work)](std::stop_token stop) {
+          struct ClearIssuing {
+            std::atomic<bool>& flag;
+            ~ClearIssuing() { flag.store(false); }
+          } clear{issuing_};
+          if (auto key = deviceKey(); !key) {
+            status_.refreshTooltip();
+            return;
+          }
+          if (work.flush) work.flush();
+          if (work.scan && firstRun && !stop.stop_requested()) work.scan(firstRun(), stop);
+          status_.refreshTooltip();
+        });
+  } catch (const std::system_error&) {
+    issuing_.store(false);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qc

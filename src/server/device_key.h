@@ -1,0 +1,112 @@
+#pragma once
+// The anonymous device key: issued by the server on first need, kept in the credential store
+// (never in memory between calls, never logged or written to a file), replaced after a 401,
+// refused during the back-off after failed issues, and refused for good once the server has
+// blocked the device.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "server/http.h"
+#include "server/key_store.h"
+#include "server/upload_pause.h"
+#include "status/config.h"
+#include "status/status.h"
+
+namespace qc {
+
+// A valid key begins with this and is at least four characters long.
+std::string_view deviceKeyPrefix();
+
+// Waits after the 1st, 2nd, ... failed issue in a row; the last one repeats.
+inline constexpr std::array<std::chrono::seconds, 5> keyBackoff{
+    std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(120), std::chrono::seconds(300),
+    std::chrono::seconds(600)};
+
+// The credential store's account name for a server address: its host with the port, if any;
+// the whole address when it has no scheme or host.
+std::string keychainUser(std::string_view baseURL);
+
+// What the background key task does once it holds a key.
+struct KeyTaskWork {
+  std::function<void()> flush;                                 // send the outbox
+  std::function<void(TimePoint since, std::stop_token)> scan;  // process screenshots taken since then
+};
+
+class DeviceKeys {
+ public:
+  DeviceKeys(const Config& config, const Clock& clock, Logger& log, Status& status, tokenStore& store,
+             const HttpClients& http, UploadPause& pause);
+  ~DeviceKeys();  // asks the background task to stop and waits for it
+  DeviceKeys(const DeviceKeys&) = delete;
+  DeviceKeys& operator=(const DeviceKeys&) = delete;
+
+  // Reads the store: the key (trimmed), or empty when none is stored. A value of an earlier
+  // version (without the prefix) is deleted and read as none. Sets haveKey from the result;
+  // a store failure leaves the flags alone.
+  Result<std::string> storedKey();
+
+  // The key for an authorised call: the stored one, else a newly issued one. Fails with a
+  // blockedError when blocked, with errKeyUnavailable itself during the back-off, with a keyError
+  // when the issue fails, or with the store's error. One issue at a time: a caller that waited
+  // finds the key the other stored.
+  Result<std::string> deviceKey();
+
+  // Books a failed issue and starts the back-off: the next wait from keyBackoff, at least
+  // `minWait`. Logs, sets the status problem and returns a keyError with the reason.
+  Error issueFailed(std::chrono::nanoseconds minWait, std::string_view reason);
+
+  // Enters the blocked state for the rest of the process; returns a blockedError.
+  Error markBlocked(std::string reason);
+
+  // Handles a 401 or 403 answer to an authorised call: 403 blocks; 401 deletes the stored key
+  // and returns errKeyInvalid, so that the caller tries once more with a new key.
+  Error keyRejected(int status, std::string_view body);
+
+  // Starts fetching a key in the background when none is held, the device is not blocked, the
+  // back-off has passed and no such task runs. With the key, the task sends the outbox and scans
+  // the screenshots taken since `firstRun()`. True when a task was started.
+  bool ensureKey(std::function<TimePoint()> firstRun, KeyTaskWork work);
+
+  bool haveKey() const { return haveKey_.load(); }
+  bool blocked() const { return blocked_.load(); }
+  bool issuing() const { return issuing_.load(); }
+  std::string blockMessage() const { return blockMessage_.load(); }
+
+ private:
+  // One key request; called only by deviceKey while it holds issueMutex_.
+  Result<std::string> issueKey();
+  Error blockedNow() const;
+
+  const Config& config_;
+  const Clock& clock_;
+  Logger& log_;
+  Status& status_;
+  tokenStore& store_;
+  const HttpClients& http_;
+  UploadPause& pause_;
+
+  std::atomic<bool> haveKey_{false};
+  std::atomic<bool> blocked_{false};  // set after blockMessage_ is stored; never cleared
+  AtomicText blockMessage_;
+  std::atomic<int> issueFailures_{0};
+  std::atomic<std::int64_t> nextIssueAt_{0};  // nanoseconds since 1970; 0 = none
+  std::atomic<bool> issuing_{false};          // the background task of ensureKey runs
+  std::mutex issueMutex_;                     // held for a whole key request
+
+  std::mutex taskMu_;  // guards task_
+  std::jthread task_;
+};
+
+}  // namespace qc

@@ -1,0 +1,287 @@
+#include "server/device_key.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+
+#include "server/errors.h"
+#include "server/server_fixture.h"
+
+namespace qc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kKeyAnswer;
+using Reply = testing::LoopbackServer::Reply;
+
+constexpr const char* kKeys = "/api/companion/keys";
+
+class DeviceKeyTest : public testing::ServerFixture {
+ protected:
+  DeviceKeys& keys() { return server_.keys; }
+  int keyRequests() { return srv_.count("POST", kKeys); }
+};
+
+TEST_F(DeviceKeyTest, FirstNeedIssuesAndStoresAKey) {
+  srv_.script("POST", kKeys, {{.status = 201, .body = kKeyAnswer}});
+  status_.recordProblem("earlier problem");
+  auto key = keys().deviceKey();
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ(*key, "qdk_first");
+  EXPECT_EQ(store_.peek(), "qdk_first");
+  EXPECT_TRUE(keys().haveKey());
+  EXPECT_EQ(status_.lastProblem(), "");
+
+  auto req = srv_.requests().at(0);
+  EXPECT_EQ(req.body, R"({"companion":"0.11.4"})");
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  EXPECT_EQ(req.header("Accept"), "application/json");
+  EXPECT_FALSE(req.has("Authorization"));
+
+  // From now on the store answers; no second request.
+  EXPECT_EQ(keys().deviceKey().value_or(""), "qdk_first");
+  EXPECT_EQ(keyRequests(), 1);
+  EXPECT_EQ(lines(), std::vector<std::string>{"기기 키를 받았습니다 (#7)"});
+}
+
+TEST_F(DeviceKeyTest, FailedIssuesBackOff) {
+  struct {
+    const char* name;
+    Reply reply;
+    std::string reason;
+    std::string wait;
+  } cases[] = {
+      {"server message",
+       {.status = 500, .body = R"({"error":"down","message":"점검 중입니다"})"},
+       "점검 중입니다",
+       "30s"},
+      {"no message", {.status = 502, .body = "<html>"}, "HTTP 502", "30s"},
+      {"200 without a valid key",
+       {.status = 200, .body = R"({"key":"abc_123"})"},
+       "서버 응답을 읽지 못했습니다 (HTTP 200)",
+       "30s"},
+      {"201 with a short key",
+       {.status = 201, .body = R"({"key":"qdk"})"},
+       "서버 응답을 읽지 못했습니다 (HTTP 201)",
+       "30s"},
+      {"429 long retry_after",
+       {.status = 429, .body = R"({"retry_after":900})"},
+       "기기 키 발급 요청이 너무 많습니다",
+       "15m0s"},
+      {"429 short retry_after",
+       {.status = 429, .body = R"({"message":"천천히","retry_after":5})"},
+       "천천히",
+       "30s"},
+      {"429 Retry-After header",
+       {.status = 429, .headers = {{"Retry-After", "45"}}},
+       "기기 키 발급 요청이 너무 많습니다",
+       "45s"},
+      {"429 Retry-After date",
+       {.status = 429, .headers = {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}},
+       "기기 키 발급 요청이 너무 많습니다",
+       "30s"},
+  };
+  for (const auto& c : cases) {
+    memoryStore store;
+    std::FILE* out = std::tmpfile();
+    Logger log(clock_, out);
+    Server server(config_, clock_, log, status_, store);
+    srv_.script("POST", kKeys, {c.reply});
+    const int before = keyRequests();
+
+    auto key = server.keys.deviceKey();
+    ASSERT_FALSE(key) << c.name;
+    EXPECT_EQ(key.error().message(), "기기 키를 받지 못했습니다: " + c.reason) << c.name;
+    EXPECT_TRUE(isKind(key.error(), keyError)) << c.name;
+    EXPECT_TRUE(is(key.error(), errKeyUnavailable)) << c.name;
+    std::string logged = testing::readStream(out).substr(9);
+    EXPECT_EQ(logged, "기기 키 발급 실패: " + c.reason + " — " + c.wait + " 뒤 다시 시도합니다\n") << c.name;
+    EXPECT_EQ(status_.lastProblem(),
+              "기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 (" + c.reason + ")");
+
+    // During the back-off: errKeyUnavailable itself, and nothing is sent.
+    auto again = server.keys.deviceKey();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().id(), &errKeyUnavailable) << c.name;
+    EXPECT_EQ(keyRequests(), before + 1) << c.name;
+    std::fclose(out);
+  }
+}
+
+TEST_F(DeviceKeyTest, NoConnectionIsAFailedIssue) {
+  {
+    testing::LoopbackServer gone;
+    config_.baseURL = gone.url();
+  }
+  auto key = keys().deviceKey();
+  ASSERT_FALSE(key);
+  EXPECT_TRUE(
+      key.error().message().starts_with("기기 키를 받지 못했습니다: 서버에 연결하지 못했습니다 (POST \""))
+      << key.error().message();
+  EXPECT_TRUE(is(key.error(), errKeyUnavailable));
+}
+
+TEST_F(DeviceKeyTest, WaitsGrowToTenMinutesAndASuccessStartsAgain) {
+  srv_.script("POST", kKeys, {{.status = 500}});
+  const std::vector<int> waits = {30, 60, 120, 300, 600, 600};
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    ASSERT_FALSE(keys().deviceKey());
+    EXPECT_EQ(keyRequests(), static_cast<int>(i + 1));
+    clock_.advance(std::chrono::seconds(waits[i] - 1));
+    EXPECT_EQ(keys().deviceKey().error().id(), &errKeyUnavailable) << "one second early, failure " << i + 1;
+    EXPECT_FALSE(keys().ensureKey([] { return TimePoint{}; }, {}))
+        << "no background fetch during the back-off";
+    clock_.advance(1s);
+  }
+  EXPECT_EQ(keyRequests(), 6);
+
+  srv_.script("POST", kKeys, {{.status = 200, .body = kKeyAnswer}});
+  ASSERT_TRUE(keys().deviceKey());
+  ASSERT_TRUE(store_.Delete());  // removed from outside: the next need issues again
+  srv_.script("POST", kKeys, {{.status = 500}});
+  ASSERT_FALSE(keys().deviceKey());
+  auto log = lines();
+  EXPECT_EQ(log.back(), "기기 키 발급 실패: HTTP 500 — 30s 뒤 다시 시도합니다");
+}
+
+TEST_F(DeviceKeyTest, ForbiddenBlocksForGood) {
+  srv_.script("POST", kKeys, {{.status = 403, .body = R"({"error":"banned","message":"약관 위반"})"}});
+  auto key = keys().deviceKey();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().message(), "업로드 차단됨: 약관 위반");
+  EXPECT_TRUE(isKind(key.error(), blockedError));
+  EXPECT_TRUE(is(key.error(), errKeyUnavailable));
+  EXPECT_TRUE(keys().blocked());
+  EXPECT_EQ(status_.lastProblem(), "업로드 차단됨 — 약관 위반");
+  EXPECT_EQ(lines(), std::vector<std::string>{"업로드 차단됨: 약관 위반 — outbox 는 그대로 둡니다"});
+
+  // Even with a key stored and the back-off long over, nothing is asked again.
+  ASSERT_TRUE(store_.Set("qdk_other"));
+  clock_.advance(24h);
+  EXPECT_EQ(keys().deviceKey().error().message(), "업로드 차단됨: 약관 위반");
+  EXPECT_FALSE(keys().ensureKey([] { return TimePoint{}; }, {}));
+  EXPECT_EQ(keyRequests(), 1);
+
+  // Without a reason the default one is shown.
+  Error e = keys().markBlocked("");
+  EXPECT_EQ(e.message(), "업로드 차단됨: 이 기기는 업로드가 차단되었습니다.");
+}
+
+TEST_F(DeviceKeyTest, AValueOfAnEarlierVersionIsReplaced) {
+  ASSERT_TRUE(store_.Set("  eyJhbGciOi.old-token  "));
+  auto stored = keys().storedKey();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, "");
+  EXPECT_EQ(store_.peek(), std::nullopt);
+  EXPECT_FALSE(keys().haveKey());
+  EXPECT_EQ(lines(), std::vector<std::string>{"이전 버전의 계정 연결 토큰을 지우고 기기 키를 새로 받습니다"});
+
+  // A stored key is trimmed before use.
+  ASSERT_TRUE(store_.Set(" qdk_kept\n"));
+  EXPECT_EQ(keys().storedKey().value_or(""), "qdk_kept");
+  EXPECT_TRUE(keys().haveKey());
+}
+
+TEST_F(DeviceKeyTest, CredentialStoreFailuresAreNotKeyErrors) {
+  srv_.script("POST", kKeys, {{.status = 201, .body = kKeyAnswer}});
+  store_.failWith(Error("The name org.freedesktop.secrets was not provided"));
+  auto key = keys().deviceKey();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().message(),
+            "OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets was not provided");
+  EXPECT_FALSE(is(key.error(), errKeyUnavailable));
+  EXPECT_EQ(keyRequests(), 0);
+
+  // A store that reads but cannot write: the issued key is lost, with no back-off started.
+  struct WriteFails final : tokenStore {
+    memoryStore inner;
+    Result<void> Delete() override { return inner.Delete(); }
+    Result<std::string> Get() override { return inner.Get(); }
+    Result<void> Set(const std::string&) override { return fail(keychainError(Error("locked"))); }
+  } writeFails;
+  Server server(config_, clock_, log_, status_, writeFails);
+  auto first = server.keys.deviceKey();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "OS 키체인을 쓸 수 없습니다: locked");
+  EXPECT_FALSE(server.keys.haveKey());
+  EXPECT_FALSE(server.keys.deviceKey());
+  EXPECT_EQ(keyRequests(), 2);  // asked again at once
+  EXPECT_EQ(logText().find("qdk_first"), std::string::npos);
+}
+
+TEST_F(DeviceKeyTest, TwoTasksAtOnceCauseOneKeyRequest) {
+  srv_.script("POST", kKeys, {{.status = 201, .body = kKeyAnswer, .delay = 300ms}});
+  std::latch start(2);
+  std::vector<std::string> got(2);
+  {
+    std::vector<std::jthread> tasks;
+    for (int i = 0; i < 2; ++i) {
+      tasks.emplace_back([&, i] {
+        start.arrive_and_wait();
+        got[i] = keys().deviceKey().value_or("error");
+      });
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"qdk_first", "qdk_first"}));
+  EXPECT_EQ(keyRequests(), 1);
+}
+
+TEST(KeychainUser, HostWithPortOrTheWholeAddress) {
+  struct {
+    std::string url, want;
+  } cases[] = {
+      {"http://127.0.0.1:8787", "127.0.0.1:8787"},
+      {"https://quillmaren.example", "quillmaren.example"},
+      {"https://quillmaren.example/base", "quillmaren.example"},
+      {"http://[::1]:8787", "[::1]:8787"},
+      {"127.0.0.1:8787", "127.0.0.1:8787"},
+      {"not a url", "not a url"},
+      {"file:///srv/x", "file:///srv/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keychainUser(c.url), c.want) << c.url;
+}
+
+// The background fetch: one task at a time; with the key it sends the outbox, then scans.
+TEST_F(DeviceKeyTest, EnsureKeyFetchesThenFlushesAndScans) {
+  srv_.script("POST", kKeys, {{.status = 201, .body = kKeyAnswer}});
+  const TimePoint firstRun = testing::kTestStart - 48h;
+  std::vector<std::string> steps;
+  std::mutex mu;
+  std::latch done(1);
+  bool started = keys().ensureKey([&] { return firstRun; },
+                                  {.flush =
+                                       [&] {
+                                         std::lock_guard lock(mu);
+                                         steps.push_back("flush");
+                                       },
+                                   .scan =
+                                       [&](TimePoint since, std::stop_token) {
+                                         std::lock_guard lock(mu);
+                                         steps.push_back(since == firstRun ? "scan since first run" : "scan");
+                                         done.count_down();
+                                       }});
+  ASSERT_TRUE(started);
+  done.wait();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(steps, (std::vector<std::string>{"flush", "scan since first run"}));
+  }
+  while (keys().issuing()) std::this_thread::yield();
+  EXPECT_FALSE(keys().ensureKey([&] { return firstRun; }, {})) << "a key is held";
+}
+
+TEST_F(DeviceKeyTest, EnsureKeyWithoutKeyOnlyRefreshesTheTooltip) {
+  srv_.script("POST", kKeys, {{.status = 503}});
+  std::atomic<int> tooltips{0};
+  status_.setTooltipSink([&](const std::string&) { tooltips++; });
+  bool flushed = false;
+  ASSERT_TRUE(keys().ensureKey([] { return TimePoint{}; }, {.flush = [&] { flushed = true; }}));
+  while (keys().issuing()) std::this_thread::yield();
+  EXPECT_FALSE(flushed);
+  EXPECT_GE(tooltips.load(), 1);
+  EXPECT_FALSE(keys().ensureKey([] { return TimePoint{}; }, {})) << "the back-off runs";
+}
+
+}  // namespace
+}  // namespace qc

@@ -1,0 +1,128 @@
+#include "server/errors.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace qc {
+
+Error makeKeyError(std::string_view reason) {
+  return Error::wrap(fmt::format("기기 키를 받지 못했습니다: {}", reason), Error(errKeyUnavailable),
+                     &keyError);
+}
+
+Error makeBlockedError(std::string_view reason) {
+  std::string text = reason.empty() ? "업로드 차단됨" : fmt::format("업로드 차단됨: {}", reason);
+  return Error::wrap(std::move(text), Error(errKeyUnavailable), &blockedError);
+}
+
+Error makePermanentError(std::string_view code) {
+  return Error(fmt::format("서버 OCR 실패: {}", code), &permanentError);
+}
+
+ocrAPIError readAPIError(std::string_view body) {
+  ocrAPIError out;
+  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return out;
+  // A member of another type is left empty; the others are still read.
+  if (auto it = doc.find("error"); it != doc.end() && it->is_string()) out.error = it->get<std::string>();
+  if (auto it = doc.find("message"); it != doc.end() && it->is_string()) out.message = it->get<std::string>();
+  if (auto it = doc.find("retry_after"); it != doc.end()) {
+    if (it->is_number_unsigned()) {
+      auto v = it->get<std::uint64_t>();
+      if (v <= static_cast<std::uint64_t>(INT64_MAX)) out.retryAfter = static_cast<std::int64_t>(v);
+    } else if (it->is_number_integer()) {
+      out.retryAfter = it->get<std::int64_t>();
+    }
+  }
+  return out;
+}
+
+bool isLimitReason(std::string_view code) {
+  return code == "daily_limit" || code == "ip_quota" || code == "snapshot_capacity" || code == "disabled";
+}
+
+std::string_view reasonPhrase(int status) {
+  static constexpr std::array<std::pair<int, std::string_view>, 63> kPhrases{{
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Request Entity Too Large"},
+      {414, "Request URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Requested Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+      {0, ""},
+  }};
+  for (const auto& [code, phrase] : kPhrases) {
+    if (code == status) return phrase;
+  }
+  return {};
+}
+
+Error serverError(std::string_view operation, int status, std::string_view body) {
+  ocrAPIError e = readAPIError(body);
+  std::string text = !e.message.empty() ? e.message
+                     : !e.error.empty() ? e.error
+                                        : std::string(reasonPhrase(status));
+  if (e.retryAfter > 0) text += fmt::format(" ({}초 뒤 다시 시도)", e.retryAfter);
+  return Error(fmt::format("{}: HTTP {} {}", operation, status, text));
+}
+
+}  // namespace qc

@@ -1,0 +1,75 @@
+#pragma once
+// HTTP exchanges on libcurl: one easy handle per request, a time limit for the whole exchange
+// (connect, send, wait, read), a read limit past which the answer body is cut without error, and
+// only http and https allowed. Proxies come from libcurl's usual environment variables
+// (http_proxy, https_proxy, no_proxy, ...); everything else is libcurl's default behaviour.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qc {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", "PUT", ...
+  std::string url;
+  Headers headers;                  // sent exactly as given; nothing is added but Host and Content-Length
+  std::optional<std::string> body;  // absent: no body
+
+  // Replaces every header of that name (compared without regard to ASCII case) with one value.
+  void setHeader(std::string_view name, std::string value);
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;  // at most the read limit
+  Headers headers;   // of the final answer
+
+  // The first header of that name (compared without regard to ASCII case), if any.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Read limits of the answer body.
+inline constexpr std::size_t kKeyReadLimit = 65536;       // key issue
+inline constexpr std::size_t kApiReadLimit = 33554432;    // every authorised JSON call
+inline constexpr std::size_t kStorageReadLimit = 4096;    // the image transfer to storage
+inline constexpr std::size_t kSnapshotReadLimit = 65536;  // the snapshot upload
+
+// Checks what libcurl would otherwise send unchecked: a method of letters only, header names
+// of token characters, and no line break or NUL in any header value.
+Result<void> checkRequest(const HttpRequest& req);
+
+class HttpClient {
+ public:
+  explicit HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  // Sends the request and reads at most `readLimit` bytes of the answer body. Any status is an
+  // answer; an error means no answer arrived (no connection, time limit, bad request).
+  Result<HttpResponse> send(const HttpRequest& req, std::size_t readLimit) const;
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+// The three clients of the program, shared by every task (send is safe from several at once).
+struct HttpClients {
+  HttpClients();  // initialises libcurl once per process
+  HttpClients(std::chrono::milliseconds api, std::chrono::milliseconds storage,
+              std::chrono::milliseconds snapshot);
+
+  HttpClient apiClient{std::chrono::seconds(60)};       // key issue and the OCR job calls
+  HttpClient storageClient{std::chrono::seconds(120)};  // the image transfer to storage
+  HttpClient snapshotClient{std::chrono::seconds(90)};  // the snapshot upload
+};
+
+}  // namespace qc

@@ -1,0 +1,134 @@
+#include "server/http.h"
+
+#include <gtest/gtest.h>
+
+#include "server/errors.h"
+#include "server/loopback_server.h"
+
+namespace qc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+
+class HttpTest : public ::testing::Test {
+ protected:
+  HttpClients clients_;
+  LoopbackServer srv_;
+};
+
+TEST_F(HttpTest, LongerAnswersAreCutAtTheReadLimitWithoutError) {
+  struct {
+    std::size_t size, limit, want;
+  } cases[] = {{100, kStorageReadLimit, 100},
+               {kStorageReadLimit, kStorageReadLimit, kStorageReadLimit},
+               {kStorageReadLimit + 1, kStorageReadLimit, kStorageReadLimit},
+               {200000, kSnapshotReadLimit, kSnapshotReadLimit}};
+  for (const auto& c : cases) {
+    srv_.script("GET", "/big", {{.status = 500, .body = std::string(c.size, 'x')}});
+    auto resp = clients_.storageClient.send({.method = "GET", .url = srv_.url() + "/big"}, c.limit);
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(resp->status, 500);  // any status is an answer
+    EXPECT_EQ(resp->body.size(), c.want) << c.size;
+  }
+}
+
+TEST_F(HttpTest, NoAnswerWithinTheTimeLimitIsAnError) {
+  srv_.script("GET", "/slow", {{.body = "late", .delay = 1500ms}});
+  HttpClient quick(200ms);
+  auto resp = quick.send({.method = "GET", .url = srv_.url() + "/slow"}, 100);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().message().starts_with("GET \"" + srv_.url() + "/slow\": "))
+      << resp.error().message();
+
+  // Nothing listens: also an error, not a status.
+  std::string url;
+  {
+    LoopbackServer gone;
+    url = gone.url();
+  }
+  EXPECT_FALSE(clients_.apiClient.send({.method = "GET", .url = url + "/x"}, 100));
+}
+
+TEST_F(HttpTest, OnlyHttpAndHttpsAreSpoken) {
+  for (std::string url :
+       {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x", "dict://127.0.0.1/x"}) {
+    auto resp = clients_.storageClient.send({.method = "PUT", .url = url, .body = "data"}, 4096);
+    EXPECT_FALSE(resp) << url;
+  }
+}
+
+TEST_F(HttpTest, SendsTheGivenHeadersOnly) {
+  srv_.script("PUT", "/store", {{.status = 200}});
+  auto resp = clients_.storageClient.send({.method = "PUT",
+                                           .url = srv_.url() + "/store",
+                                           .headers = {{"X-Meta", "v1"}},
+                                           .body = std::string(3000, 'p')},
+                                          4096);
+  ASSERT_TRUE(resp) << resp.error().message();
+  auto req = srv_.requests().at(0);
+  EXPECT_EQ(req.method, "PUT");
+  EXPECT_EQ(req.body, std::string(3000, 'p'));
+  EXPECT_EQ(req.header("Content-Length"), "3000");
+  EXPECT_EQ(req.header("X-Meta"), "v1");
+  for (const char* absent : {"Accept", "Authorization", "Content-Type", "Expect"})
+    EXPECT_FALSE(req.has(absent)) << absent;
+}
+
+TEST_F(HttpTest, RequestsThatCannotBeSentSafelyAreRefused) {
+  struct {
+    HttpRequest req;
+  } cases[] = {
+      {{.method = "PUT", .url = srv_.url(), .headers = {{"X-A", "v\r\nAuthorization: Bearer x"}}}},
+      {{.method = "PUT", .url = srv_.url(), .headers = {{"X A", "v"}}}},
+      {{.method = "PUT\r\n", .url = srv_.url()}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(checkRequest(c.req));
+    EXPECT_FALSE(clients_.storageClient.send(c.req, 100));
+  }
+  EXPECT_TRUE(srv_.requests().empty());
+}
+
+TEST(ServerError, TextFromTheBody) {
+  struct {
+    int status;
+    std::string body, want;
+  } cases[] = {
+      {503, R"({"error":"busy","retry_after":30})", "OCR 결과 조회 실패: HTTP 503 busy (30초 뒤 다시 시도)"},
+      {404, "<html>not json</html>", "OCR 결과 조회 실패: HTTP 404 Not Found"},
+      {500, R"({"error":"internal","message":"서버 점검 중"})", "OCR 결과 조회 실패: HTTP 500 서버 점검 중"},
+      {429, R"({"retry_after":0})", "OCR 결과 조회 실패: HTTP 429 Too Many Requests"},
+      {400, R"({"error":5,"message":["x"],"retry_after":"9"})", "OCR 결과 조회 실패: HTTP 400 Bad Request"},
+      {599, "", "OCR 결과 조회 실패: HTTP 599 "},
+      {502, "[1,2]", "OCR 결과 조회 실패: HTTP 502 Bad Gateway"},
+  };
+  for (const auto& c : cases) {
+    Error e = serverError("OCR 결과 조회 실패", c.status, c.body);
+    EXPECT_EQ(e.message(), c.want);
+    EXPECT_EQ(e.cause(), nullptr);
+  }
+}
+
+TEST(ErrorKinds, KeyErrorsStillMatchAfterWrapping) {
+  Error key = makeKeyError("새 기기 키도 거부되었습니다");
+  EXPECT_EQ(key.message(), "기기 키를 받지 못했습니다: 새 기기 키도 거부되었습니다");
+  Error blocked = makeBlockedError("");
+  EXPECT_EQ(blocked.message(), "업로드 차단됨");
+  for (const Error& e : {key, blocked}) {
+    Error wrapped = Error::wrap("OCR 업로드 요청 실패: " + e.message(), e);
+    EXPECT_TRUE(is(wrapped, errKeyUnavailable));
+  }
+  EXPECT_TRUE(isKind(Error::wrap("x", key), keyError));
+  EXPECT_TRUE(isKind(Error::wrap("x", blocked), blockedError));
+  EXPECT_FALSE(isKind(blocked, keyError));
+
+  Error permanent = makePermanentError("not_png");
+  EXPECT_EQ(permanent.message(), "서버 OCR 실패: not_png");
+  EXPECT_TRUE(isKind(permanent, permanentError));
+  EXPECT_FALSE(is(permanent, errKeyUnavailable));
+  EXPECT_EQ(Error(errKeyUnavailable).message(), "기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다");
+}
+
+}  // namespace
+}  // namespace qc

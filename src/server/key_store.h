@@ -1,0 +1,60 @@
+#pragma once
+// Where the device key is kept: one secret under a service and an account name.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace qc {
+
+// Service name of the key's entry in the credential store.
+inline constexpr const char* kKeychainService = "Quillmaren Companion";
+
+class tokenStore {
+ public:
+  virtual ~tokenStore() = default;
+  // Removes the entry; a missing entry is success.
+  virtual Result<void> Delete() = 0;
+  // The stored text; empty, without error, when nothing is stored.
+  virtual Result<std::string> Get() = 0;
+  // Stores the text, replacing what was there.
+  virtual Result<void> Set(const std::string& text) = 0;
+};
+
+// "OS 키체인을 쓸 수 없습니다: <cause>" around the store's own failure.
+Error keychainError(Error cause);
+
+// The operating system's credential store (the Secret Service on Linux), entry chosen by service
+// and account. Every failure other than a missing entry is a keychainError.
+class keychainStore final : public tokenStore {
+ public:
+  explicit keychainStore(std::string account) : account_(std::move(account)) {}
+  Result<void> Delete() override;
+  Result<std::string> Get() override;
+  Result<void> Set(const std::string& text) override;
+
+ private:
+  std::string account_;
+};
+
+// A store in memory, for tests: it can be told to fail every operation with a given error.
+class memoryStore final : public tokenStore {
+ public:
+  Result<void> Delete() override;
+  Result<std::string> Get() override;
+  Result<void> Set(const std::string& text) override;
+
+  // While set, every operation fails with keychainError(failure).
+  void failWith(std::optional<Error> failure);
+  // What is stored, or nothing.
+  std::optional<std::string> peek() const;
+
+ private:
+  mutable std::mutex mu_;  // guards value_ and failure_
+  std::optional<std::string> value_;
+  std::optional<Error> failure_;
+};
+
+}  // namespace qc

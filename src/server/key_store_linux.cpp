@@ -1,0 +1,68 @@
+// The credential store on Linux: the Secret Service (GNOME Keyring, KeePassXC, ...) through
+// libsecret, in the default collection.
+
+#include <libsecret/secret.h>
+
+#include "server/key_store.h"
+
+namespace qc {
+
+namespace {
+
+// Entries are found by their two attributes alone, so any Secret Service tool that searches
+// by service and account sees the same entry.
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = {
+      "org.freedesktop.Secret.Generic",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+  };
+  return &kSchema;
+}
+
+// Takes over the GError and turns it into a keychainError.
+Error storeError(GError* err) {
+  std::string text =
+      err != nullptr && err->message != nullptr ? err->message : "unknown Secret Service error";
+  if (err != nullptr) g_error_free(err);
+  return keychainError(Error(std::move(text)));
+}
+
+}  // namespace
+
+Result<void> keychainStore::Delete() {
+  GError* err = nullptr;
+  // False without an error means that nothing matched: already gone counts as deleted.
+  secret_password_clear_sync(schema(), nullptr, &err, "service", kKeychainService, "account",
+                             account_.c_str(), nullptr);
+  if (err != nullptr) return fail(storeError(err));
+  return {};
+}
+
+Result<std::string> keychainStore::Get() {
+  GError* err = nullptr;
+  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &err, "service", kKeychainService, "account",
+                                              account_.c_str(), nullptr);
+  if (err != nullptr) return fail(storeError(err));
+  if (secret == nullptr) return std::string();  // no such entry
+  std::string out(secret);
+  secret_password_free(secret);  // wipes the copy libsecret held
+  return out;
+}
+
+Result<void> keychainStore::Set(const std::string& text) {
+  GError* err = nullptr;
+  std::string label = std::string(kKeychainService) + " (" + account_ + ")";
+  gboolean ok =
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
+                                 &err, "service", kKeychainService, "account", account_.c_str(), nullptr);
+  if (err != nullptr) return fail(storeError(err));
+  if (!ok) return fail(keychainError(Error("the Secret Service did not store the entry")));
+  return {};
+}
+
+}  // namespace qc

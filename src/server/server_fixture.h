@@ -1,0 +1,57 @@
+#pragma once
+// For the server tests: one program's worth of server client (settings, fake clock, log to a
+// temporary file, status, in-memory key store) talking to a loopback server.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "server/loopback_server.h"
+#include "server/server.h"
+#include "status/status.h"
+#include "testing/temp_dir.h"
+
+namespace qc::testing {
+
+// 2026-03-14 12:00:00 UTC
+inline constexpr TimePoint kTestStart{std::chrono::seconds(1773489600)};
+
+inline const char* kKeyAnswer = R"({"key":"qdk_first","key_id":7})";
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  ServerFixture() : out_(std::tmpfile()), log_(clock_, out_) {
+    config_.baseURL = srv_.url();
+    config_.outputDir = dir_.path().string();
+  }
+  ~ServerFixture() override { std::fclose(out_); }
+
+  // The log so far, each line without its time stamp.
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    std::string text = readStream(out_);
+    for (size_t pos = 0; pos < text.size();) {
+      size_t nl = text.find('\n', pos);
+      out.push_back(text.substr(pos + 9, nl - pos - 9));
+      pos = nl + 1;
+    }
+    return out;
+  }
+  std::string logText() { return readStream(out_); }
+
+  TempDir dir_;
+  LoopbackServer srv_;
+  Config config_;
+  FakeClock clock_{kTestStart};
+  std::FILE* out_;
+  Logger log_;
+  Status status_{config_, clock_};
+  memoryStore store_;
+  Server server_{config_, clock_, log_, status_, store_};
+};
+
+}  // namespace qc::testing

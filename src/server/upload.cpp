@@ -1,0 +1,192 @@
+#include "server/upload.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <vector>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "document/outbox.h"
+#include "server/errors.h"
+#include "text/lines.h"
+
+namespace qc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomBoundary() {
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 30; ++i) out += fmt::format("{:02x}", rd() & 0xFF);
+  return out;
+}
+
+// The outbox's documents, sorted by name in byte order; an unreadable folder gives none.
+std::vector<fs::path> listDocuments(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.ends_with(".json")) out.push_back(it->path());
+  }
+  if (ec) return {};
+  std::ranges::sort(out, [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
+  return out;
+}
+
+bool gone(const fs::path& p) {
+  std::error_code ec;  // set for a missing file too; the type tells the cases apart
+  return fs::symlink_status(p, ec).type() == fs::file_type::not_found;
+}
+
+}  // namespace
+
+UploadStop uploadStop(int status, std::string_view body) {
+  if (status != 429 && status != 503) return {};
+  ocrAPIError e = readAPIError(body);
+  if (!isLimitReason(e.error)) return {};
+  // At most a year, so that now + pause stays within range whatever the server says.
+  std::int64_t seconds = std::clamp<std::int64_t>(e.retryAfter, kMinPause.count(), 86400 * 365);
+  return {.reason = e.message.empty() ? e.error : e.message,
+          .pause = std::chrono::seconds(seconds),
+          .stop = true};
+}
+
+std::string uploadForm(std::string_view boundary, std::string_view document, std::string_view image) {
+  std::string form;
+  form.reserve(document.size() + image.size() + 512);
+  auto part = [&](std::string_view field, std::string_view file, std::string_view bytes) {
+    form += fmt::format(
+        "--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n",
+        boundary, field, file);
+    form += bytes;
+    form += "\r\n";
+  };
+  part("snapshot", "snapshot.json", document);
+  part("image", "page.png", image);
+  form += fmt::format("--{}--\r\n", boundary);
+  return form;
+}
+
+std::int64_t Uploader::nowSeconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
+}
+
+Result<HttpResponse> Uploader::uploadPage(const fs::path& document, const fs::path& image) {
+  auto doc = readFile(document, kMaxOutboxFileBytes);
+  if (!doc) return fail(doc.error());
+  auto png = readFile(image, kMaxOutboxFileBytes);
+  if (!png) return fail(png.error());
+
+  // Built once: a second attempt with a new key sends the same bytes.
+  const std::string boundary = randomBoundary();
+  const std::string form = uploadForm(boundary, *doc, *png);
+  const std::string url = config_.baseURL + "/api/lfg-snapshots";
+  return api_.authorized(
+      http_.snapshotClient, kSnapshotReadLimit, [&](const std::string&) -> Result<HttpRequest> {
+        return HttpRequest{.method = "POST",
+                           .url = url,
+                           .headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}},
+                           .body = form};
+      });
+}
+
+FlushResult Uploader::flushOutbox() {
+  if (auto key = keys_.deviceKey(); !key) return {};
+
+  std::lock_guard lock(flushMutex_);
+  // Listed after taking the lock, so that a pair the pass before accepted is not sent again.
+  const std::vector<fs::path> docs = listDocuments(outboxDir(config_.outputDir));
+  const int listed = static_cast<int>(docs.size());
+  if (nowSeconds() < pause_.pausedUntil.load()) {
+    if (std::string message = pause_.message.load(); !message.empty()) status_.recordProblem(message);
+    return {.remaining = listed};
+  }
+
+  FlushResult r;
+  int kept = 0;
+  for (int i = 0; i < listed; ++i) {
+    const fs::path& doc = docs[i];
+    const std::string name = doc.filename().string();
+    const fs::path png = doc.parent_path() / (name.substr(0, name.size() - 5) + ".png");
+    auto endPass = [&] {
+      r.remaining = kept + (listed - i);
+      return r;
+    };
+
+    auto resp = uploadPage(doc, png);
+    if (!resp) {
+      const Error& err = resp.error();
+      if (is(err, errKeyUnavailable)) {
+        log_.logf("업로드 중단: {} — outbox 는 그대로 두었습니다", err.message());
+        return endPass();
+      }
+      // A pair one of whose files no longer exists would hold back every pair after it at every
+      // flush: set it aside with a note. Any other read error (a file briefly locked) keeps it.
+      const bool docGone = gone(doc), pngGone = gone(png);
+      if (is(err, errOpen) && (docGone || pngGone)) {
+        if (docGone && pngGone) continue;  // the pair vanished whole: nothing to keep or set aside
+        const std::string missing = (docGone ? doc : png).filename().string();
+        nlohmann::json note{{"error", "missing_file"}, {"file", missing}};
+        rejectPair(doc, png, note.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        log_.logf("업로드 거절 {}: {} 없음 — outbox/rejected 로 옮김", name, missing);
+        ++r.rejected;
+        continue;
+      }
+      log_.logf("업로드 실패 {}: {} (다음에 다시 시도)", name, err.message());
+      return endPass();
+    }
+
+    const int status = resp->status;
+    const std::string_view answer = trimSpace(resp->body);
+    if (status == 200 || status == 201) {
+      std::error_code ec;
+      fs::remove(doc, ec);
+      fs::remove(png, ec);
+      log_.logf("업로드 {}: {} {}", name, status, answer);
+      ++r.sent;
+    } else if (status == 422) {
+      rejectPair(doc, png, resp->body);
+      log_.logf("업로드 거절 {}: 형식 오류 — outbox/rejected 로 옮김 ({})", name, answer);
+      ++r.rejected;
+    } else if (UploadStop stop = uploadStop(status, resp->body); stop.stop) {
+      pause_.pausedUntil.store(nowSeconds() + stop.pause.count());
+      pause_.message.store("업로드 멈춤: " + stop.reason);
+      // Shown to the nearest whole minute, halves upward.
+      const auto shown = std::chrono::minutes((stop.pause.count() + 30) / 60);
+      log_.logf("업로드 멈춤: {} (HTTP {}) — outbox 는 그대로 두고 {} 뒤 다시 보냅니다", stop.reason, status,
+                formatDuration(shown));
+      status_.recordProblem("업로드 멈춤: " + stop.reason);
+      return endPass();
+    } else {
+      log_.logf("업로드 실패 {}: HTTP {} (다음에 다시 시도)", name, status);
+      ++kept;
+    }
+  }
+  r.remaining = kept;
+  return r;
+}
+
+void Uploader::uploadLoop(std::stop_token stop) {
+  while (clock_.sleepFor(kUploadInterval, stop)) {
+    FlushResult r = flushOutbox();
+    if (r.sent > 0 || r.remaining > 0) status_.refreshTooltip();
+  }
+}
+
+std::string Uploader::describeUpload() const {
+  if (keys_.blocked()) return fmt::format("업로드 차단됨 · {}", config_.baseURL);
+  if (keys_.haveKey()) return fmt::format("업로드 → {}/api/lfg-snapshots", config_.baseURL);
+  return fmt::format("업로드 대기 (기기 키 발급 전) · {}", config_.baseURL);
+}
+
+}  // namespace qc

@@ -1,0 +1,329 @@
+#include "server/upload.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/files.h"
+#include "server/errors.h"
+#include "server/server_fixture.h"
+#include "testing/run.h"
+
+namespace qc {
+
+void PrintTo(const FlushResult& r, std::ostream* os) {
+  *os << "(sent " << r.sent << ", rejected " << r.rejected << ", remaining " << r.remaining << ")";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Reply = testing::LoopbackServer::Reply;
+using Request = testing::LoopbackServer::Request;
+
+constexpr const char* kKeys = "/api/companion/keys";
+constexpr const char* kSnapshots = "/api/lfg-snapshots";
+
+class UploadTest : public testing::ServerFixture {
+ protected:
+  void SetUp() override {
+    srv_.script("POST", kKeys, {{.status = 201, .body = testing::kKeyAnswer}});
+    fs::create_directories(outbox());
+  }
+  fs::path outbox() { return dir_.path() / "outbox"; }
+  // A pair as the pipeline leaves it; the document's text names the pair.
+  void pair(const std::string& base) {
+    ASSERT_TRUE(writeFileAtomic(outbox() / (base + ".png"), "PNG " + base));
+    ASSERT_TRUE(writeFileAtomic(outbox() / (base + ".json"), R"({"page":")" + base + R"("})"));
+  }
+  bool has(const std::string& base) {
+    return fs::exists(outbox() / (base + ".json")) && fs::exists(outbox() / (base + ".png"));
+  }
+  // Answers each upload by the pair it carries; pairs not named get 200.
+  void answerByPair(std::map<std::string, Reply> byPair) {
+    srv_.on("POST", kSnapshots, [byPair](const Request& r) {
+      for (const auto& [base, reply] : byPair)
+        if (r.body.find(R"({"page":")" + base + R"("})") != std::string::npos) return reply;
+      return Reply{.status = 201, .body = " {\"id\":1}\n"};
+    });
+  }
+  std::vector<std::string> sentPairs() {
+    std::vector<std::string> out;
+    for (const auto& r : srv_.requests("POST", kSnapshots)) {
+      auto at = r.body.find(R"({"page":")");
+      out.push_back(r.body.substr(at + 9, 1));
+    }
+    return out;
+  }
+  Uploader& up() { return server_.upload; }
+};
+
+TEST_F(UploadTest, EmptyOutboxSendsAndLogsNothing) {
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  EXPECT_EQ(up().flushOutbox(), FlushResult{});
+  EXPECT_TRUE(lines().empty());
+  EXPECT_EQ(srv_.requests().size(), 0u);
+}
+
+TEST_F(UploadTest, AnswersDecideEachPair) {
+  struct {
+    const char* name;
+    Reply b;  // the answer to the middle pair
+    FlushResult want;
+    std::vector<std::string> sent;  // pairs offered to the server, in order
+    std::vector<std::string> left;  // pairs still waiting afterwards
+    std::string line;               // the log line about b
+  } cases[] = {
+      {"accepted", {.status = 200, .body = "ok"}, {3, 0, 0}, {"a", "b", "c"}, {}, "업로드 b.json: 200 ok"},
+      {"server error kept",
+       {.status = 500},
+       {2, 0, 1},
+       {"a", "b", "c"},
+       {"b"},
+       "업로드 실패 b.json: HTTP 500 (다음에 다시 시도)"},
+      {"429 without a limit reason is kept",
+       {.status = 429, .body = R"({"error":"slow_down","retry_after":60})"},
+       {2, 0, 1},
+       {"a", "b", "c"},
+       {"b"},
+       "업로드 실패 b.json: HTTP 429 (다음에 다시 시도)"},
+      {"daily limit pauses",
+       {.status = 429, .body = R"({"error":"daily_limit","message":"오늘 한도 도달","retry_after":3600})"},
+       {1, 0, 2},
+       {"a", "b"},
+       {"b", "c"},
+       "업로드 멈춤: 오늘 한도 도달 (HTTP 429) — outbox 는 그대로 두고 1h0m0s 뒤 다시 보냅니다"},
+      {"disabled pauses two minutes",
+       {.status = 503, .body = R"({"error":"disabled"})"},
+       {1, 0, 2},
+       {"a", "b"},
+       {"b", "c"},
+       "업로드 멈춤: disabled (HTTP 503) — outbox 는 그대로 두고 2m0s 뒤 다시 보냅니다"},
+      {"pause shown to the nearest minute",
+       {.status = 429, .body = R"({"error":"ip_quota","retry_after":150})"},
+       {1, 0, 2},
+       {"a", "b"},
+       {"b", "c"},
+       "업로드 멈춤: ip_quota (HTTP 429) — outbox 는 그대로 두고 3m0s 뒤 다시 보냅니다"},
+      {"malformed moves aside",
+       {.status = 422, .body = R"({"error":"schema"})"},
+       {2, 1, 0},
+       {"a", "b", "c"},
+       {},
+       R"(업로드 거절 b.json: 형식 오류 — outbox/rejected 로 옮김 ({"error":"schema"}))"},
+      {"forbidden stops",
+       {.status = 403, .body = R"({"message":"차단"})"},
+       {1, 0, 2},
+       {"a", "b"},
+       {"b", "c"},
+       "업로드 중단: 업로드 차단됨: 차단 — outbox 는 그대로 두었습니다"},
+  };
+  for (const auto& c : cases) {
+    for (const char* base : {"c", "a", "b"}) pair(base);
+    memoryStore store;
+    std::FILE* out = std::tmpfile();
+    Logger log(clock_, out);
+    Server server(config_, clock_, log, status_, store);
+    const auto before = srv_.requests("POST", kSnapshots).size();
+    answerByPair({{"b", c.b}});
+
+    EXPECT_EQ(server.upload.flushOutbox(), c.want) << c.name;
+    auto offered = sentPairs();
+    offered.erase(offered.begin(), offered.begin() + static_cast<long>(before));
+    EXPECT_EQ(offered, c.sent) << c.name;
+    std::vector<std::string> left;
+    for (const char* base : {"a", "b", "c"})
+      if (has(base)) left.push_back(base);
+    EXPECT_EQ(left, c.left) << c.name;
+    std::string text = testing::readStream(out);
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("qdk_"), std::string::npos) << c.name;
+    std::fclose(out);
+    fs::remove_all(outbox());
+    fs::create_directories(outbox());
+  }
+}
+
+TEST_F(UploadTest, MalformedPairsKeepTheServersAnswer) {
+  pair("b");
+  answerByPair({{"b", {.status = 422, .body = "not json at all"}}});
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{0, 1, 0})) << logText();
+  const fs::path rejected = outbox() / "rejected";
+  EXPECT_EQ(testing::slurp(rejected / "b.json"), R"({"page":"b"})");
+  EXPECT_EQ(testing::slurp(rejected / "b.png"), "PNG b");
+  EXPECT_EQ(testing::slurp(rejected / "b.error.json"), "not json at all");
+  // Set aside pairs are not offered again.
+  EXPECT_EQ(up().flushOutbox(), FlushResult{});
+  EXPECT_EQ(srv_.count("POST", kSnapshots), 1);
+}
+
+TEST_F(UploadTest, APauseHoldsUntilItEndsOrANewKeyComes) {
+  for (const char* base : {"a", "b"}) pair(base);
+  srv_.script("POST", kSnapshots, {{.status = 429, .body = R"({"error":"daily_limit","retry_after":3600})"}});
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{0, 0, 2}));
+  EXPECT_EQ(status_.lastProblem(), "업로드 멈춤: daily_limit");
+
+  status_.recordProblem("something else");
+  clock_.advance(3599s);
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{0, 0, 2}));
+  EXPECT_EQ(srv_.count("POST", kSnapshots), 1);  // the server is not asked during the pause
+  EXPECT_EQ(status_.lastProblem(), "업로드 멈춤: daily_limit");
+
+  clock_.advance(1s);
+  srv_.script("POST", kSnapshots, {{.status = 201}});
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{2, 0, 0}));
+
+  // A newly issued key ends a pause at once.
+  pair("c");
+  srv_.script("POST", kSnapshots,
+              {{.status = 503, .body = R"({"error":"snapshot_capacity","retry_after":600})"}});
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{0, 0, 1}));
+  ASSERT_TRUE(store_.Delete());
+  ASSERT_TRUE(server_.keys.deviceKey());
+  srv_.script("POST", kSnapshots, {{.status = 201}});
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{1, 0, 0}));
+}
+
+TEST_F(UploadTest, TheFormAndItsRetryWithANewKey) {
+  pair("a");
+  srv_.script("POST", kKeys,
+              {{.status = 201, .body = R"({"key":"qdk_first","key_id":1})"},
+               {.status = 201, .body = R"({"key":"qdk_second","key_id":2})"}});
+  srv_.script("POST", kSnapshots, {{.status = 401}, {.status = 201, .body = "{}"}});
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{1, 0, 0}));
+
+  auto sent = srv_.requests("POST", kSnapshots);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer qdk_first");
+  EXPECT_EQ(sent[1].header("Authorization"), "Bearer qdk_second");
+  EXPECT_EQ(sent[0].parts, sent[1].parts);  // the same form again
+  EXPECT_TRUE(sent[1].header("Content-Type").starts_with("multipart/form-data; boundary="));
+  using Part = testing::LoopbackServer::Part;
+  EXPECT_EQ(sent[1].parts, (std::vector<Part>{
+                               {"snapshot", "snapshot.json", "application/octet-stream", R"({"page":"a"})"},
+                               {"image", "page.png", "application/octet-stream", "PNG a"},
+                           }));
+  EXPECT_EQ(sent[1].header("Accept"), "application/json");
+}
+
+TEST_F(UploadTest, APairMissingAFileIsSetAsideAndTheRestGoOn) {
+  for (const char* base : {"a", "b", "c"}) pair(base);
+  fs::remove(outbox() / "a.png");
+  answerByPair({});
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{2, 1, 0})) << logText();
+  const fs::path rejected = outbox() / "rejected";
+  EXPECT_TRUE(fs::exists(rejected / "a.json"));
+  EXPECT_EQ(testing::slurp(rejected / "a.error.json"), R"({"error":"missing_file","file":"a.png"})");
+  EXPECT_EQ(sentPairs(), (std::vector<std::string>{"b", "c"}));
+  EXPECT_NE(logText().find("업로드 거절 a.json: a.png 없음 — outbox/rejected 로 옮김"), std::string::npos);
+}
+
+TEST_F(UploadTest, AFileThatExistsButCannotBeReadEndsThePassAndStays) {
+  for (const char* base : {"a", "b", "c"}) pair(base);
+  fs::remove(outbox() / "b.png");
+  fs::create_directory(outbox() / "b.png");  // there, but not readable as a file
+  answerByPair({});
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{1, 0, 2}));
+  EXPECT_TRUE(fs::exists(outbox() / "b.json"));
+  EXPECT_FALSE(fs::exists(outbox() / "rejected"));
+  EXPECT_NE(logText().find("업로드 실패 b.json: read "), std::string::npos) << logText();
+}
+
+TEST_F(UploadTest, WithoutAKeyNothingIsListedOrSent) {
+  pair("a");
+  srv_.script("POST", kKeys, {{.status = 500}});
+  EXPECT_EQ(up().flushOutbox(), FlushResult{});  // the back-off starts
+  EXPECT_EQ(up().flushOutbox(), FlushResult{});  // and holds
+  EXPECT_EQ(srv_.count("POST", kKeys), 1);
+  EXPECT_EQ(srv_.count("POST", kSnapshots), 0);
+  EXPECT_TRUE(has("a"));
+}
+
+TEST_F(UploadTest, ConcurrentFlushesSendEachPairOnce) {
+  for (const char* base : {"a", "b", "c"}) pair(base);
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  srv_.script("POST", kSnapshots, {{.status = 201, .delay = 50ms}});
+  std::vector<FlushResult> results(3);
+  {
+    std::vector<std::jthread> tasks;
+    for (int i = 0; i < 3; ++i) tasks.emplace_back([&, i] { results[i] = up().flushOutbox(); });
+  }
+  int sent = 0;
+  for (const auto& r : results) sent += r.sent;
+  EXPECT_EQ(sent, 3);
+  EXPECT_EQ(srv_.count("POST", kSnapshots), 3);
+}
+
+TEST_F(UploadTest, LoopFlushesEveryTwoMinutesUntilStopped) {
+  pair("a");
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  std::vector<TimePoint> at;
+  std::mutex mu;
+  srv_.on("POST", kSnapshots, [&](const Request&) {
+    std::lock_guard lock(mu);
+    at.push_back(clock_.now());
+    return Reply{.status = 500};
+  });
+  std::stop_source stop;
+  std::atomic<int> tooltips{0};
+  status_.setTooltipSink([&](const std::string&) {
+    if (++tooltips == 3) stop.request_stop();
+  });
+  up().uploadLoop(stop.get_token());
+  std::lock_guard lock(mu);
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_EQ(at[0], testing::kTestStart + 120s);
+  EXPECT_EQ(at[2], testing::kTestStart + 360s);
+}
+
+TEST(UploadForm, ExactBytes) {
+  EXPECT_EQ(uploadForm("XyZ", "{}", std::string("\x89PNG\0", 5)),
+            std::string("--XyZ\r\n"
+                        "Content-Disposition: form-data; name=\"snapshot\"; filename=\"snapshot.json\"\r\n"
+                        "Content-Type: application/octet-stream\r\n\r\n"
+                        "{}\r\n"
+                        "--XyZ\r\n"
+                        "Content-Disposition: form-data; name=\"image\"; filename=\"page.png\"\r\n"
+                        "Content-Type: application/octet-stream\r\n\r\n"
+                        "\x89PNG\0\r\n"
+                        "--XyZ--\r\n",
+                        260));
+}
+
+TEST(UploadStop, OnlyLimitReasonsOn429Or503Stop) {
+  struct {
+    int status;
+    std::string body;
+    bool stop;
+    std::string reason;
+    int seconds;
+  } cases[] = {
+      {429, R"({"error":"daily_limit","retry_after":3600})", true, "daily_limit", 3600},
+      {429, R"({"error":"ip_quota","message":"IP 한도","retry_after":30})", true, "IP 한도", 120},
+      {503, R"({"error":"disabled"})", true, "disabled", 120},
+      {503, R"({"error":"snapshot_capacity","retry_after":-5})", true, "snapshot_capacity", 120},
+      {429, R"({"error":"slow_down","retry_after":600})", false, "", 0},
+      {500, R"({"error":"daily_limit"})", false, "", 0},
+      {429, "daily_limit", false, "", 0},
+      {503, "", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    UploadStop s = uploadStop(c.status, c.body);
+    EXPECT_EQ(s.stop, c.stop) << c.body;
+    EXPECT_EQ(s.reason, c.reason) << c.body;
+    EXPECT_EQ(s.pause, std::chrono::seconds(c.seconds)) << c.body;
+  }
+}
+
+TEST_F(UploadTest, DescribeUploadFollowsTheKey) {
+  const std::string url = srv_.url();
+  EXPECT_EQ(up().describeUpload(), "업로드 대기 (기기 키 발급 전) · " + url);
+  ASSERT_TRUE(server_.keys.deviceKey());
+  EXPECT_EQ(up().describeUpload(), "업로드 → " + url + "/api/lfg-snapshots");
+  server_.keys.markBlocked("x");
+  EXPECT_EQ(up().describeUpload(), "업로드 차단됨 · " + url);
+}
+
+}  // namespace
+}  // namespace qc

@@ -1,0 +1,169 @@
+#include "status/status.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace qc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 2026-03-14 23:59:00 UTC
+constexpr TimePoint kLateEvening{std::chrono::seconds(1773532740)};
+
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  Config config_;
+  FakeClock clock_{kLateEvening};
+  Status status_{config_, clock_};
+};
+
+TEST_F(StatusTest, CountersBelongToTheLocalDay) {
+  status_.recordPage(5);
+  status_.recordPage(7);
+  EXPECT_EQ(status_.currentStatus().Pages, 2);
+  EXPECT_EQ(status_.currentStatus().Rows, 12);
+
+  // After midnight and before any new page: today shows nothing.
+  clock_.advance(2min);
+  EXPECT_EQ(status_.currentStatus().Pages, 0);
+  EXPECT_EQ(status_.currentStatus().Rows, 0);
+
+  // The first page of the new day starts the counters again, not yesterday's plus one.
+  status_.recordPage(3);
+  EXPECT_EQ(status_.currentStatus().Pages, 1);
+  EXPECT_EQ(status_.currentStatus().Rows, 3);
+}
+
+TEST_F(StatusTest, AStoredPageClearsTheProblemAndALaterOneSetsItAgain) {
+  status_.recordProblem("마지막 실패: x");
+  EXPECT_EQ(status_.currentStatus().Problem, "마지막 실패: x");
+  status_.recordPage(1);
+  EXPECT_EQ(status_.currentStatus().Problem, "");
+  status_.recordProblem("업로드 멈춤: 한도");
+  EXPECT_EQ(status_.currentStatus().Problem, "업로드 멈춤: 한도");
+}
+
+TEST_F(StatusTest, RecordFillsFromInputsAndFlags) {
+  bool watching = true, blocked = false, haveKey = false;
+  status_.setInputs({.watching = [&] { return watching; },
+                     .blocked = [&] { return blocked; },
+                     .haveKey = [&] { return haveKey; },
+                     .windowExists = [] { return false; }});
+  config_.screenshotsDir = "/games/Screenshots";
+  status_.setStarting(true);
+  status_.commandQueued();
+  companionStatus s = status_.currentStatus();
+  EXPECT_EQ(s, (companionStatus{.Version = "0.11.4",
+                                .Connection = "issuing",
+                                .Watching = true,
+                                .Starting = true,
+                                .Busy = true,
+                                .Folder = "/games/Screenshots"}));
+  status_.commandHandled();
+  status_.setStarting(false);
+  EXPECT_FALSE(status_.currentStatus().Busy);
+  EXPECT_FALSE(status_.currentStatus().Starting);
+
+  struct {
+    bool blocked, haveKey;
+    const char* want;
+  } cases[] = {
+      {false, false, "issuing"}, {false, true, "ready"}, {true, false, "blocked"}, {true, true, "blocked"}};
+  for (const auto& c : cases) {
+    blocked = c.blocked;
+    haveKey = c.haveKey;
+    EXPECT_EQ(status_.currentStatus().Connection, c.want) << c.blocked << c.haveKey;
+  }
+}
+
+TEST(StatusJSON, AllKeysInOrder) {
+  companionStatus s{.Version = "0.11.4",
+                    .Connection = "ready",
+                    .Watching = true,
+                    .Folder = "C:\\게임\\Screenshots",
+                    .Pages = 3,
+                    .Rows = 21,
+                    .Problem = "업로드 멈춤: \"한도\""};
+  EXPECT_EQ(statusJSON(s),
+            R"({"version":"0.11.4","connection":"ready","watching":true,"starting":false,"busy":false,)"
+            R"("folder":"C:\\게임\\Screenshots","pages":3,"rows":21,"problem":"업로드 멈춤: \"한도\""})");
+}
+
+TEST(Tooltip, Lines) {
+  companionStatus base{.Version = "0.11.4", .Connection = "ready", .Watching = true, .Pages = 2, .Rows = 14};
+  struct {
+    const char* name;
+    bool window;
+    std::string connection;
+    bool watching;
+    std::string problem;
+    std::string want;
+  } cases[] = {
+      {"ready", false, "ready", true, "",
+       "Quillmaren Companion v0.11.4 — 감시 중\n오늘 2장 · 파티 14개\n업로드 준비됨"},
+      {"stopped, blocked", false, "blocked", false, "",
+       "Quillmaren Companion v0.11.4 — 중단됨\n오늘 2장 · 파티 14개\n업로드 차단됨"},
+      {"issuing, problem without window", false, "issuing", true, "마지막 실패: x",
+       "Quillmaren Companion v0.11.4 — 감시 중\n오늘 2장 · 파티 14개\n기기 키 발급 중\n마지막 실패: x"},
+      {"problem with window", true, "ready", true, "마지막 실패: x",
+       "Quillmaren Companion v0.11.4 — 감시 중\n오늘 2장 · 파티 14개\n업로드 준비됨\n오류 있음 — 아이콘을 "
+       "눌러 창에서 확인"},
+  };
+  for (const auto& c : cases) {
+    companionStatus s = base;
+    s.Connection = c.connection;
+    s.Watching = c.watching;
+    s.Problem = c.problem;
+    EXPECT_EQ(tooltipText(c.window, s), c.want) << c.name;
+  }
+
+  // A long problem is cut to the tooltip's 127 units.
+  companionStatus s = base;
+  s.Problem = std::string(200, 'x');
+  std::string tip = tooltipText(false, s);
+  EXPECT_EQ(utf16Length(tip), 127u);
+  EXPECT_TRUE(tip.ends_with("x…"));
+}
+
+TEST(FitUTF16, CutsOnWholeCodePoints) {
+  const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, two UTF-16 units
+  struct {
+    std::string name, in, want;
+  } cases[] = {
+      {"127 units fit", std::string(127, 'a'), std::string(127, 'a')},
+      {"128 ASCII", std::string(128, 'a'), std::string(126, 'a') + "…"},
+      {"pair ending at 127", std::string(125, 'a') + clef + "b", std::string(125, 'a') + "…"},
+      {"pair ending at 126", std::string(124, 'a') + clef + "bb", std::string(124, 'a') + clef + "…"},
+      {"Korean counts one each", std::string(126, 'a') + "가나", std::string(126, 'a') + "…"},
+      {"invalid bytes count one each", std::string(127, '\xff'), std::string(127, '\xff')},
+      {"invalid bytes cut", std::string(128, '\xff'), std::string(126, '\xff') + "…"},
+  };
+  for (const auto& c : cases) {
+    std::string got = fitUTF16(c.in, 127);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_LE(utf16Length(got), 127u) << c.name;
+  }
+}
+
+TEST_F(StatusTest, TooltipGoesToTheTrayOnlyOnceItIsReady) {
+  status_.recordProblem("before");  // no tray yet: nothing happens
+  std::vector<std::string> shown;
+  status_.setInputs({.windowExists = [] { return false; }});
+  status_.setTooltipSink([&](const std::string& t) { shown.push_back(t); });
+  status_.recordProblem("마지막 실패: y");
+  status_.refreshTooltip();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0],
+            "Quillmaren Companion v0.11.4 — 중단됨\n오늘 0장 · 파티 0개\n기기 키 발급 중\n마지막 실패: y");
+}
+
+}  // namespace
+}  // namespace qc
