@@ -163,7 +163,12 @@ struct DevServer::Impl {
     if (size.get<std::int64_t>() > kMaxOcrImageBytes) {
       return sendError(res, 413, "bad_size", "the image is larger than 48 MiB");
     }
-    NewJob job = jobs->create(*owner, size.get<std::int64_t>());
+    auto made = jobs->create(*owner, size.get<std::int64_t>());
+    if (!made) {
+      return sendJson(res, 429,
+                      {{"error", "busy"}, {"message", "too many OCR jobs are open"}, {"retry_after", 30}});
+    }
+    const NewJob& job = *made;
     std::string url =
         fmt::format("http://{}/storage/ocr/{}?sig={}", hostFor(req, hostPort()), job.id, job.token);
     sendJson(res, 201,

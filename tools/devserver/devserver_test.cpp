@@ -11,6 +11,7 @@
 
 #include "base/sha256.h"
 #include "decode/png.h"
+#include "jobs.h"
 #include "snapshots.h"
 #include "testing/temp_dir.h"
 
@@ -229,6 +230,14 @@ TEST_F(Server, BadUploadSlotRequestsAreRefused) {
   };
   for (const auto& c : cases) expectErrorBody(post(key, "/api/companion/ocr/uploads", c.body), c.status);
   EXPECT_EQ(state()["counts"]["ocr_jobs"], 0);
+
+  // Open jobs are bounded: uploads are held in memory until recognised.
+  const std::string ok = R"({"content_type":"image/png","size":100})";
+  for (size_t i = 0; i < kMaxOpenJobs; ++i)
+    ASSERT_EQ(post(key, "/api/companion/ocr/uploads", ok)->status, 201);
+  auto busy = post(key, "/api/companion/ocr/uploads", ok);
+  expectErrorBody(busy, 429, "busy");
+  EXPECT_GT(json::parse(busy->body)["retry_after"], 0);
 }
 
 TEST_F(Server, AcceptedSnapshotsAreStoredAndBadOnesRefused) {

@@ -62,9 +62,12 @@ void OcrJobs::prune() {
   });
 }
 
-NewJob OcrJobs::create(std::int64_t owner, std::int64_t size) {
+std::optional<NewJob> OcrJobs::create(std::int64_t owner, std::int64_t size) {
   std::lock_guard lock(mu_);
   prune();
+  std::size_t open = 0;
+  for (const auto& [id, j] : jobs_) open += j.step != JobStep::done && j.step != JobStep::failed;
+  if (open >= kMaxOpenJobs) return std::nullopt;
   NewJob n{fmt::format("job{:06d}{}", nextSeq_++, randomHex(6)), randomHex(16)};
   Job j;
   j.owner = owner;

@@ -20,6 +20,8 @@
 
 namespace qc::devserver {
 
+inline constexpr std::size_t kMaxOpenJobs = 64;
+
 enum class JobStep { awaitingUpload, uploaded, queued, running, done, failed };
 
 // Status text of a step, as polls report it: "awaiting_upload", "uploaded", "queued", "running",
@@ -46,7 +48,9 @@ class OcrJobs {
   OcrJobs(const OcrJobs&) = delete;
   OcrJobs& operator=(const OcrJobs&) = delete;
 
-  NewJob create(std::int64_t owner, std::int64_t size);
+  // A new job awaiting its upload; none while kMaxOpenJobs jobs are not finished, so that
+  // uploads held in memory stay bounded.
+  std::optional<NewJob> create(std::int64_t owner, std::int64_t size);
   PutOutcome put(std::string_view id, std::string_view token, std::string_view contentType, std::string body);
   // Queues a stored job for recognition. Completing a job that is queued, running or finished
   // again is accepted and changes nothing. Unknown, another owner's, or not yet stored: unknownJob.
