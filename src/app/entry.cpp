@@ -13,6 +13,8 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "pipeline/process.h"
+#include "server/key_store.h"
+#include "server/server.h"
 #include "status/status.h"
 
 namespace qc {
@@ -21,12 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where the subsystems that are not wired yet (outbox upload, user interface, the running
-// window) join the roads. An empty road ends the program quietly with status 0.
+// Where the subsystems join the roads: the outbox upload, and those not wired yet (user
+// interface, the running window). An empty road ends the program quietly with status 0.
 struct Roads {
-  std::function<void()> upload;                     // "--upload": send the outbox once
-  std::function<void(TimePoint since)> runUI;       // no file names: the tray until quit
-  std::function<bool()> focusRunningWindow;         // another instance runs: bring it forward
+  std::function<void()> upload;                // "--upload": send the outbox once
+  std::function<void(TimePoint since)> runUI;  // no file names: the tray until quit
+  std::function<bool()> focusRunningWindow;    // another instance runs: bring it forward
 };
 
 Result<void> makeOutputDir(const fs::path& dir) {
@@ -67,7 +69,25 @@ int runCompanion(int argc, char** argv) {
   Status status(config);
   log.logf("QuillmarenSnapshot Companion v{} [로컬 테스트] 시작", kVersion);
 
+  // The server client. The device key lives in the credential store under this server's host,
+  // so that a different server has a different key.
+  keychainStore keyStore(keychainUser(config.baseURL));
+  Server server(config, clock, log, status, keyStore);
+  status.setInputs(
+      {.blocked = [&] { return server.keys.blocked(); }, .haveKey = [&] { return server.keys.haveKey(); }});
+  if (auto key = server.keys.storedKey(); !key) {
+    log.line(key.error().message());
+    status.recordProblem(key.error().message());
+  } else if (key->empty()) {
+    log.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config.baseURL);
+  }
+
   Roads roads;
+  roads.upload = [&] {
+    const FlushResult sent = server.upload.flushOutbox();
+    log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
+             sent.remaining);
+  };
   TimePoint since{};  // the first-run time, once the application state is kept
   bool scan = false;
   std::vector<fs::path> files;

@@ -70,7 +70,12 @@ Status::Status(Config& config)
 
 Status::Status(Config& config, const Clock& clock) : config_(config), clock_(clock) {}
 
-void Status::setInputs(StatusInputs inputs) { inputs_ = std::move(inputs); }
+void Status::setInputs(StatusInputs inputs) {
+  if (inputs.watching) inputs_.watching = std::move(inputs.watching);
+  if (inputs.blocked) inputs_.blocked = std::move(inputs.blocked);
+  if (inputs.haveKey) inputs_.haveKey = std::move(inputs.haveKey);
+  if (inputs.windowExists) inputs_.windowExists = std::move(inputs.windowExists);
+}
 
 std::string Status::today() const {
   std::tm t = localTime(clock_.now());

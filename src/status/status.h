@@ -60,7 +60,8 @@ class Status {
   explicit Status(Config& config);  // local dates from the system clock
   Status(Config& config, const Clock& clock);
 
-  // Wires the upper layers in; called once by main before other tasks start.
+  // Wires the upper layers in; called by main before other tasks start. Functions left empty
+  // keep what an earlier call set, so that each layer can be wired where it is built.
   void setInputs(StatusInputs inputs);
 
   // Counts one stored page with that many rows, on today's local date; clears the last problem.
@@ -91,7 +92,7 @@ class Status {
   Config& config_;
   std::unique_ptr<SystemClock> ownClock_;  // when no clock was given
   const Clock& clock_;
-  StatusInputs inputs_;  // set once at wiring, before other tasks run; read without a lock
+  StatusInputs inputs_;  // set at wiring, before other tasks run; read without a lock
 
   mutable std::mutex mu_;  // the status lock: guards day_, pages_, rows_, problem_, config_.screenshotsDir
   std::string day_;        // local date "YYYY-MM-DD" the counters belong to; empty at start
