@@ -12,7 +12,10 @@
 #include "app/settings.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "app/screenshots_dir.h"
+#include "app/state.h"
 #include "pipeline/process.h"
+#include "pipeline/processed.h"
 #include "server/key_store.h"
 #include "server/server.h"
 #include "status/status.h"
@@ -56,7 +59,7 @@ int runCompanion(int argc, char** argv) {
   loadEnv(app / ".env", env);
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
-  Config config = fillConfig(env, ConfigInputs{app, cwd, {}});
+  Config config = fillConfig(env, ConfigInputs{app, cwd, [] { return findScreenshotsDir(localSearchRoots()); }});
 
   if (auto made = makeOutputDir(config.outputDir); !made) {
     alert("출력 폴더를 만들 수 없습니다: " + made.error().message());
@@ -82,13 +85,24 @@ int runCompanion(int argc, char** argv) {
     log.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config.baseURL);
   }
 
+  ProcessedRecord record(config.outputDir, clock);
+  record.loadProcessed();
+  if (int pruned = record.pruneProcessed(clock.now()); pruned > 0) log.logf("오래된 처리 기록 {}건 정리", pruned);
+
+  // Every road but help keeps the first-run time; a first run writes it now.
+  StateFile state(config.outputDir, clock);
+  const TimePoint since = state.loadState().Since;
+
+  Pipeline pipeline(
+      config, log, status, record, [&](const std::string& png) { return server.ocr.recognize(png); },
+      [&] { (void)server.upload.flushOutbox(); });
+
   Roads roads;
   roads.upload = [&] {
     const FlushResult sent = server.upload.flushOutbox();
     log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
              sent.remaining);
   };
-  TimePoint since{};  // the first-run time, once the application state is kept
   bool scan = false;
   std::vector<fs::path> files;
   for (const auto& a : args) {
@@ -105,7 +119,6 @@ int runCompanion(int argc, char** argv) {
   }
 
   if (!files.empty()) {
-    Pipeline pipeline(config, log, status);
     for (const auto& f : files) {
       fs::path full = f.is_absolute() ? f : cwd / f;
       (void)pipeline.processAttempt(full);
@@ -115,7 +128,8 @@ int runCompanion(int argc, char** argv) {
 
   SingleInstance instance;
   if (instance.acquire()) {
-    if (roads.runUI) roads.runUI(scan ? TimePoint{} : since);
+    // With "--scan" the start-up pass has no lower bound.
+    if (roads.runUI) roads.runUI(scan ? TimePoint::min() : since);
     return 0;
   }
   if (!(roads.focusRunningWindow && roads.focusRunningWindow())) {

@@ -7,6 +7,8 @@
 #include "decode/png.h"
 #include "document/outbox.h"
 #include "document/page.h"
+#include "server/errors.h"
+#include "text/dump.h"
 #include "text/snapshot.h"
 
 namespace qc {
@@ -19,6 +21,8 @@ std::string shotBase(const std::string& name) {
 }
 
 Result<void> Pipeline::processFile(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  using json = nlohmann::json;
   const std::string name = shotName(path);
 
   auto bytes = readFile(path, kMaxScreenshotBytes);
@@ -36,27 +40,41 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   auto view = FindView(*shot);
   if (!view) {
     log_.logf("건너뜀 {}: 스냅샷 화면 없음 — OCR 호출 안 함", name);
+    record_.markProcessed(name, json{{"skipped", "no-view"}});
     return {};
   }
 
   auto crop = cropView(*shot, *view);
   if (!crop) return fail(crop.error());
+  shot = Image();  // the screenshot itself is no longer needed
   const std::string fingerprint = sha256(crop->png);
-  (void)fingerprint;  // looked up in the processed record once that record exists
+  if (auto earlier = record_.processedBySHA(fingerprint)) {
+    log_.logf("건너뜀 {}: {} 과 같은 화면 — OCR 호출 안 함", name, *earlier);
+    record_.markProcessed(name, json{{"duplicateOf", *earlier}, {"sha256", fingerprint}});
+    deleteReported(path, config_.deleteShots, log_);
+    return {};
+  }
 
   // The pixel data: one block per listing row, and the header block when the panel shows one.
   const std::vector<Block> blocks = FindBlocks(crop->image, view->Scale);
   const std::optional<Block> header = FindHeaderBlock(crop->image, view->Scale);
 
-  // Without OCR pages the rows come from the data blocks alone; OCR coordinates would be those of
-  // the panel enlarged two times.
-  const Snapshot snapshot = ParseSnapshot({}, blocks, header, view->Scale * 2);
+  // OCR reads the panel enlarged two times, so its coordinates are read with twice the scale.
+  auto enlarged = encodePNG2x(crop->image);
+  if (!enlarged) return fail(enlarged.error());
+  auto ocr = ocr_(*enlarged);
+  if (!ocr) return fail(ocr.error());
+  const Snapshot snapshot = ParseSnapshot(ocr->pages, blocks, header, view->Scale * 2);
+
+  const std::string base = shotBase(name);
+  if (config_.saveRaw) writeDumps(base, ocr->raw, snapshot, *view);
 
   if (!snapshot.Version.empty() && !snapshot.Supported) {
     log_.logf(
         "건너뜀 {}: 애드온 v{} 화면 — 이 Companion 은 v{}.x 배치만 읽습니다. 게임의 QuillmarenSnapshot 애드온을 최신으로 "
         "교체하고 게임을 재시작한 뒤 다시 찍어 주세요.",
         name, snapshot.Version, supportedLayoutList());
+    record_.markProcessed(name, json{{"skipped", "layout-version"}, {"version", snapshot.Version}});
     return {};
   }
   if (snapshot.Version.empty()) {
@@ -68,10 +86,31 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
 
   // The stored image is the crop, not the enlargement: its digest is the fingerprint above.
   const PageJSON page = BuildPage(name, crop->png, snapshot);
-  auto stored = writeOutbox(config_.outputDir, shotBase(name), crop->png, page);
+  auto stored = writeOutbox(config_.outputDir, base, crop->png, page);
   if (!stored) return fail(stored.error());
   log_.line(summaryLine(name, snapshot, *stored));
+  status_.recordPage(static_cast<int>(snapshot.Rows.size()));
+  record_.markProcessed(name, json{{"page", snapshot.Page ? json(*snapshot.Page) : json(nullptr)},
+                                   {"rows", snapshot.Rows.size()},
+                                   {"sha256", fingerprint},
+                                   {"outbox", stored->filename().string()},
+                                   {"view", json{{"x", view->X}, {"y", view->Y}, {"w", view->Width}, {"h", view->Height}}}});
+  deleteReported(path, config_.deleteShots, log_);
+  if (flush_) flush_();
   return {};
+}
+
+void Pipeline::writeDumps(const std::string& base, const std::string& rawOCR, const Snapshot& snapshot,
+                          const View& view) {
+  // Diagnostic files: every failure here is ignored.
+  const std::filesystem::path dir = std::filesystem::path(config_.outputDir) / "raw";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  (void)writeFileAtomic(dir / (base + ".ocr.json"), rawOCR);
+  nlohmann::ordered_json dump{
+      {"snapshot", snapshotJSON(snapshot)},
+      {"view", {{"X", view.X}, {"Y", view.Y}, {"Width", view.Width}, {"Height", view.Height}, {"Scale", view.Scale}}}};
+  (void)writeFileAtomic(dir / (base + ".parsed.json"), writeJSON(dump, 2));
 }
 
 std::string supportedLayoutList() {
@@ -105,6 +144,13 @@ Result<void> Pipeline::processAttempt(const std::filesystem::path& path) {
     return result;
   }
   const std::string& text = result.error().message();
+  if (is(result.error(), errKeyUnavailable)) {
+    // Said once while no key can be had; the next success re-arms it.
+    if (!keyNoticeLogged_.exchange(true)) {
+      log_.logf("건너뜀: {} — 기기 키를 받으면 대기 중인 스크린샷을 처리합니다", text);
+    }
+    return result;
+  }
   log_.logf("실패 {}: {}", shotName(path), text);
   status_.recordProblem("마지막 실패: " + text);
   return result;

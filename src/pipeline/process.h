@@ -1,15 +1,22 @@
 #pragma once
-// The road of one screenshot: decode, find the panel, crop and fingerprint it.
+// The road of one screenshot: decode, find and fingerprint the panel, read its data blocks, have
+// it read by OCR, parse it, store the page in the outbox, record, delete and upload.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include <functional>
+#include <string_view>
+
 #include "base/error.h"
 #include "base/log.h"
+#include "pipeline/processed.h"
 #include "status/config.h"
+#include "decode/layout.h"
 #include "status/status.h"
+#include "text/ocr.h"
 #include "text/snapshot.h"
 
 namespace qc {
@@ -29,21 +36,34 @@ std::string supportedLayoutList();
 // an unknown page number or count and "-" when no row has a title confidence.
 std::string summaryLine(const std::string& name, const Snapshot& snapshot, const std::filesystem::path& document);
 
+// Reads the enlarged panel's PNG bytes by OCR: the recognised pages and the raw answer. Fails with
+// an error that is or wraps errKeyUnavailable when no device key can be had.
+using OcrFunc = std::function<Result<VisionResult>(const std::string& png)>;
+
 class Pipeline {
  public:
-  Pipeline(const Config& config, Logger& log, Status& status) : config_(config), log_(log), status_(status) {}
+  // `ocr` reads a panel; `flush` sends the outbox (its outcome is the uploader's to report).
+  Pipeline(const Config& config, Logger& log, Status& status, ProcessedRecord& record, OcrFunc ocr,
+           std::function<void()> flush)
+      : config_(config), log_(log), status_(status), record_(record), ocr_(std::move(ocr)), flush_(std::move(flush)) {}
 
-  // Processes one screenshot given by its full path. Skips (not a PNG, no panel) end as success
-  // after logging; an error means the screenshot could not be finished and may be retried.
+  // Processes one screenshot given by its full path. Skips (not a PNG, no panel, same panel as
+  // before, unsupported layout) end as success after logging; an error means the screenshot
+  // could not be finished and may be retried.
   Result<void> processFile(const std::filesystem::path& path);
 
   // processFile, then logs a failure and reports it as the last problem. Gives the same error.
   Result<void> processAttempt(const std::filesystem::path& path);
 
  private:
+  void writeDumps(const std::string& base, const std::string& rawOCR, const Snapshot& snapshot, const View& view);
+
   const Config& config_;
   Logger& log_;
   Status& status_;
+  ProcessedRecord& record_;
+  OcrFunc ocr_;
+  std::function<void()> flush_;
   // The skip for want of a device key has been logged; re-armed by the next success.
   std::atomic<bool> keyNoticeLogged_{false};
 };

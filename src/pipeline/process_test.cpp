@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "base/files.h"
+#include "base/sha256.h"
+#include "server/errors.h"
 #include "decode/layout.h"
 #include "decode/png.h"
 #include "payloads.h"
@@ -14,12 +16,36 @@
 namespace qc {
 namespace {
 
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
 class ProcessTest : public ::testing::Test {
  protected:
-  ProcessTest() : out_(std::tmpfile()), log_(clock_, out_), status_(config_), pipeline_(config_, log_, status_) {
+  ProcessTest()
+      : out_(std::tmpfile()),
+        log_(clock_, out_),
+        status_(config_),
+        record_(dir_.path(), clock_),
+        pipeline_(config_, log_, status_, record_, [this](const std::string& png) { return ocr(png); },
+                  [this] { flushed_.push_back(effects()); }) {
     config_.outputDir = dir_.path().string();
   }
   ~ProcessTest() override { std::fclose(out_); }
+
+  // The scripted OCR: counts calls and answers with `ocrAnswer_`.
+  Result<VisionResult> ocr(const std::string& png) {
+    ++ocrCalls_;
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    if (!ocrAnswer_) return fail(ocrAnswer_.error());
+    return VisionResult{{}, *ocrAnswer_};
+  }
+  // What has happened so far, as the uploader sees it when the pipeline asks it to send.
+  std::string effects() {
+    std::string e;
+    for (const auto& entry : fs::directory_iterator(dir_ / "outbox")) e += entry.path().filename().string() + " ";
+    e += record_.snapshot().dump();
+    return e;
+  }
 
   // Log lines without their time stamps.
   std::vector<std::string> lines() {
@@ -41,60 +67,8 @@ class ProcessTest : public ::testing::Test {
     return path;
   }
 
-  testing::TempDir dir_;
-  SystemClock clock_;
-  std::FILE* out_;
-  Config config_;
-  Logger log_;
-  Status status_;
-  Pipeline pipeline_;
-};
-
-TEST_F(ProcessTest, SkipsAreLoggedAndLeaveTheFileAlone) {
-  auto notPNG = dir_ / "fake.png";
-  ASSERT_TRUE(writeFileAtomic(notPNG, "GIF89a not a png"));
-  auto noPanel = writeShot("WoWScrnShot_121426_101010.png", {.width = 800, .height = 600, .panel = std::nullopt});
-  auto folder = dir_ / "folder.png";
-  std::filesystem::create_directory(folder);
-
-  EXPECT_TRUE(pipeline_.processAttempt(notPNG));
-  EXPECT_TRUE(pipeline_.processAttempt(noPanel));
-  EXPECT_TRUE(pipeline_.processAttempt(folder));
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "건너뜀 fake.png: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)",
-                         "건너뜀 WoWScrnShot_121426_101010.png: 스냅샷 화면 없음 — OCR 호출 안 함",
-                         "건너뜀 folder.png: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)",
-                     }));
-  EXPECT_TRUE(std::filesystem::exists(notPNG));
-  EXPECT_TRUE(std::filesystem::exists(noPanel));
-  EXPECT_EQ(status_.lastProblem(), "");
-}
-
-TEST_F(ProcessTest, PanelIsFoundAtEveryScaleAndStoredAsAPair) {
-  for (double scale : {0.75, 1.0, 1.25, 2.0}) {
-    shotgen::ShotSpec spec{.width = 2900,
-                           .height = 600,
-                           .panel = shotgen::PanelSpec{.x = 300, .y = 120, .scale = scale, .heightUnits = 200}};
-    auto path = writeShot("panel.png", spec);
-    ASSERT_TRUE(pipeline_.processFile(path)) << scale;
-    // The stored image is exactly the panel.
-    auto stored = decodePNG(*readFile(dir_ / "outbox" / "panel.png", 1 << 30));
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->width(), shotgen::panelWidth(*spec.panel)) << scale;
-    EXPECT_EQ(stored->height(), shotgen::panelHeight(*spec.panel)) << scale;
-  }
-  // A bare panel: no version, no grid, no rows; it is stored all the same.
-  const std::string doc = (dir_ / "outbox" / "panel.json").string();
-  auto got = lines();
-  ASSERT_EQ(got.size(), 12u);
-  EXPECT_EQ(got[0], "주의 panel.png: 헤더에서 애드온 버전을 읽지 못했습니다 — 배치가 맞는지 확인하세요");
-  EXPECT_EQ(got[1], "주의 panel.png: 행 번호(#n)로 행 위치를 보정하지 못해 기본 배치로 읽었습니다");
-  EXPECT_EQ(got[2], "panel.png: 페이지 ?/? · 파티 0개 저장 (데이터 블록 0/0, 제목 평균 신뢰도 -) → " + doc);
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "panel.png")) << "deletion comes with the processed record";
-}
-
-TEST_F(ProcessTest, DataBlocksBecomeRowsAndUnsupportedLayoutsAreSkipped) {
-  auto shotWith = [&](const std::string& name, const std::string& version) {
+  // A shot of a panel with a header block (the given layout version, page 2 of 5) and two rows.
+  fs::path panelShot(const std::string& name, const std::string& version) {
     Header h;
     h.Version = version, h.Page = 2, h.Pages = 5;
     Data d;
@@ -104,26 +78,156 @@ TEST_F(ProcessTest, DataBlocksBecomeRowsAndUnsupportedLayoutsAreSkipped) {
     panel.rowPitch = 136;
     for (int i = 0; i < 2; ++i) panel.rowFrames.push_back(shotgen::frame(2, shotgen::encodePayload(d, 2)));
     return writeShot(name, {.width = 1700, .height = 900, .panel = panel});
-  };
-  ASSERT_TRUE(pipeline_.processFile(shotWith("new.png", "0.7.0")));
-  ASSERT_TRUE(pipeline_.processFile(shotWith("old.png", "0.3.9")));
+  }
+
+  testing::TempDir dir_;
+  SystemClock clock_;
+  std::FILE* out_;
+  Config config_;
+  Logger log_;
+  Status status_;
+  ProcessedRecord record_;
+  Pipeline pipeline_;
+  int ocrCalls_ = 0;
+  Result<std::string> ocrAnswer_ = std::string(R"({"responses":[{}]})");
+  std::vector<std::string> flushed_;
+};
+
+TEST_F(ProcessTest, SkipsAreLoggedAndLeaveTheFileAlone) {
+  auto notPNG = dir_ / "fake.png";
+  ASSERT_TRUE(writeFileAtomic(notPNG, "GIF89a not a png"));
+  auto noPanel = writeShot("WoWScrnShot_121426_101010.png", {.width = 800, .height = 600, .panel = std::nullopt});
+  auto folder = dir_ / "folder.png";
+  fs::create_directory(folder);
+
+  EXPECT_TRUE(pipeline_.processAttempt(notPNG));
+  EXPECT_TRUE(pipeline_.processAttempt(noPanel));
+  EXPECT_TRUE(pipeline_.processAttempt(folder));
   EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "new.png: 페이지 2/5 · 파티 2개 저장 (데이터 블록 2/2, 제목 평균 신뢰도 -) → " +
-                             (dir_ / "outbox" / "new.json").string(),
+                         "건너뜀 fake.png: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)",
+                         "건너뜀 WoWScrnShot_121426_101010.png: 스냅샷 화면 없음 — OCR 호출 안 함",
+                         "건너뜀 folder.png: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)",
+                     }));
+  EXPECT_TRUE(fs::exists(notPNG));
+  EXPECT_TRUE(fs::exists(noPanel));
+  EXPECT_FALSE(record_.wasProcessed("fake.png")) << "not a PNG leaves no record";
+  EXPECT_EQ(record_.snapshot()["WoWScrnShot_121426_101010.png"]["skipped"], "no-view");
+  EXPECT_EQ(ocrCalls_, 0);
+  EXPECT_EQ(status_.lastProblem(), "");
+}
+
+TEST_F(ProcessTest, StoredPageHasEveryEffectInOrder) {
+  auto path = panelShot("s.png", "0.7.0");
+  ASSERT_TRUE(pipeline_.processAttempt(path));
+  EXPECT_EQ(ocrCalls_, 1);
+  EXPECT_FALSE(fs::exists(path));
+  const std::string doc = (dir_ / "outbox" / "s.json").string();
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "s.png: 페이지 2/5 · 파티 2개 저장 (데이터 블록 2/2, 제목 평균 신뢰도 -) → " + doc,
+                         "처리된 스샷 삭제: s.png",
+                     }));
+  json entry = record_.snapshot()["s.png"];
+  EXPECT_EQ(entry["page"], 2);
+  EXPECT_EQ(entry["rows"], 2);
+  EXPECT_EQ(entry["outbox"], "s.json");
+  EXPECT_EQ(entry["sha256"], sha256(*readFile(dir_ / "outbox" / "s.png", 1 << 20)));
+  EXPECT_EQ(entry["view"], (json{{"x", 40}, {"y", 30}, {"w", 1600}, {"h", shotgen::panelHeight({.scale = 1.25})}}));
+  // The upload comes last: the pair and the record are already there.
+  ASSERT_EQ(flushed_.size(), 1u);
+  EXPECT_EQ(flushed_[0].substr(0, 12), "s.json s.png");
+  EXPECT_NE(flushed_[0].find("\"s.png\""), std::string::npos);
+  EXPECT_EQ(status_.currentStatus().Pages, 1);
+}
+
+TEST_F(ProcessTest, PanelIsFoundAtEveryScaleAndStoredAsAPair) {
+  config_.deleteShots = false;
+  for (double scale : {0.75, 1.0, 1.25, 2.0}) {
+    shotgen::ShotSpec spec{.width = 2900,
+                           .height = 600,
+                           .panel = shotgen::PanelSpec{.x = 300, .y = 120, .scale = scale, .heightUnits = 200}};
+    auto path = writeShot("panel" + std::to_string(scale) + ".png", spec);
+    ASSERT_TRUE(pipeline_.processFile(path)) << scale;
+    // The stored image is exactly the panel.
+    auto stored = decodePNG(*readFile(dir_ / "outbox" / ("panel" + std::to_string(scale) + ".png"), 1 << 30));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->width(), shotgen::panelWidth(*spec.panel)) << scale;
+    EXPECT_EQ(stored->height(), shotgen::panelHeight(*spec.panel)) << scale;
+  }
+  // A bare panel: no version, no grid, no rows; it is stored all the same.
+  auto got = lines();
+  ASSERT_EQ(got.size(), 12u);
+  EXPECT_EQ(got[0], "주의 panel0.750000.png: 헤더에서 애드온 버전을 읽지 못했습니다 — 배치가 맞는지 확인하세요");
+  EXPECT_EQ(got[1], "주의 panel0.750000.png: 행 번호(#n)로 행 위치를 보정하지 못해 기본 배치로 읽었습니다");
+  EXPECT_EQ(got[2], "panel0.750000.png: 페이지 ?/? · 파티 0개 저장 (데이터 블록 0/0, 제목 평균 신뢰도 -) → " +
+                        (dir_ / "outbox" / "panel0.750000.json").string());
+  EXPECT_TRUE(record_.snapshot()["panel1.000000.png"]["page"].is_null());
+  EXPECT_TRUE(fs::exists(dir_ / "panel1.000000.png")) << "deletion is off";
+}
+
+TEST_F(ProcessTest, SamePanelAgainIsADuplicateWithoutOCR) {
+  auto first = panelShot("a.png", "0.7.0");
+  const std::string copy = *readFile(first, 1 << 30);
+  ASSERT_TRUE(pipeline_.processFile(first));
+  ASSERT_TRUE(writeFileAtomic(dir_ / "b.png", copy));
+  ASSERT_TRUE(pipeline_.processFile(dir_ / "b.png"));
+  EXPECT_EQ(ocrCalls_, 1);
+  EXPECT_EQ(lines()[2], "건너뜀 b.png: a.png 과 같은 화면 — OCR 호출 안 함");
+  EXPECT_EQ(record_.snapshot()["b.png"]["duplicateOf"], "a.png");
+  EXPECT_EQ(record_.snapshot()["b.png"]["sha256"], record_.snapshot()["a.png"]["sha256"]);
+  EXPECT_FALSE(fs::exists(dir_ / "b.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "outbox" / "b.json"));
+}
+
+TEST_F(ProcessTest, UnsupportedLayoutIsRecordedKeptAndDumped) {
+  config_.saveRaw = true;
+  ocrAnswer_ = std::string(R"({"responses":[{"fullTextAnnotation":{"pages":[]}}]})");
+  auto path = panelShot("old.png", "0.3.9");
+  ASSERT_TRUE(pipeline_.processFile(path));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
                          "건너뜀 old.png: 애드온 v0.3.9 화면 — 이 Companion 은 v0.4.x, v0.5.x, v0.6.x, v0.7.x 배치만 "
                          "읽습니다. 게임의 QuillmarenSnapshot 애드온을 최신으로 교체하고 게임을 재시작한 뒤 다시 찍어 주세요.",
                      }));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "outbox" / "old.json"));
+  EXPECT_EQ(record_.snapshot()["old.png"], (json{{"at", record_.snapshot()["old.png"]["at"]},
+                                                 {"skipped", "layout-version"},
+                                                 {"version", "0.3.9"}}));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(dir_ / "outbox" / "old.json"));
+  EXPECT_EQ(*readFile(dir_ / "raw" / "old.ocr.json", 1000), *ocrAnswer_);
+  auto parsed = json::parse(*readFile(dir_ / "raw" / "old.parsed.json", 1 << 20));
+  EXPECT_EQ(parsed.begin().key(), "snapshot");
+  EXPECT_EQ(parsed["snapshot"]["Version"], "0.3.9");
+  EXPECT_EQ(parsed["view"]["Scale"], 1.25);
+  EXPECT_EQ(parsed["view"]["X"], 40);
 }
 
-TEST(Summary, UnknownsAndMeans) {
-  Snapshot s;
-  s.Page = 3;
-  Row a, b, c;
-  a.DataStatus = "ok", a.ConfTitle = 0.9;
-  b.ConfTitle = 0.805;
-  s.Rows = {a, b, c};
-  EXPECT_EQ(summaryLine("x.png", s, "/o/x.json"), "x.png: 페이지 3/? · 파티 3개 저장 (데이터 블록 1/3, 제목 평균 신뢰도 0.85) → /o/x.json");
+TEST_F(ProcessTest, KeyTroubleIsLoggedOnceUntilASuccess) {
+  ocrAnswer_ = fail(Error::wrap("기기 키를 받지 못했습니다: 서버 응답 없음", Error(errKeyUnavailable), &keyError));
+  for (int i = 0; i < 10; ++i) {
+    auto r = pipeline_.processAttempt(panelShot("k" + std::to_string(i) + ".png", "0.7." + std::to_string(i)));
+    ASSERT_FALSE(r);
+  }
+  ocrAnswer_ = std::string("{}");
+  ASSERT_TRUE(pipeline_.processAttempt(panelShot("ok.png", "0.7.0")));
+  ocrAnswer_ = fail(Error(errKeyUnavailable));
+  ASSERT_FALSE(pipeline_.processAttempt(panelShot("again.png", "0.7.1")));
+  auto got = lines();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "건너뜀: 기기 키를 받지 못했습니다: 서버 응답 없음 — 기기 키를 받으면 대기 중인 스크린샷을 처리합니다");
+  EXPECT_EQ(got[3].substr(0, 11), "건너뜀: ");
+  EXPECT_FALSE(record_.wasProcessed("k0.png"));
+  EXPECT_EQ(status_.lastProblem(), "") << "key trouble is not a failure of the screenshot";
+}
+
+TEST_F(ProcessTest, OcrFailureLeavesNoTrace) {
+  ocrAnswer_ = fail(Error("서버 오류 (503): 점검 중"));
+  auto path = panelShot("f.png", "0.7.0");
+  auto r = pipeline_.processAttempt(path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(lines(), std::vector<std::string>{"실패 f.png: 서버 오류 (503): 점검 중"});
+  EXPECT_EQ(status_.lastProblem(), "마지막 실패: 서버 오류 (503): 점검 중");
+  EXPECT_FALSE(record_.wasProcessed("f.png"));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(dir_ / "outbox" / "f.json"));
 }
 
 TEST_F(ProcessTest, UnopenableFileIsAFailureReportedAsTheLastProblem) {
@@ -134,6 +238,16 @@ TEST_F(ProcessTest, UnopenableFileIsAFailureReportedAsTheLastProblem) {
   EXPECT_EQ(r.error().message(), want);
   EXPECT_EQ(lines(), std::vector<std::string>{"실패 gone.png: " + want});
   EXPECT_EQ(status_.lastProblem(), "마지막 실패: " + want);
+}
+
+TEST(Summary, UnknownsAndMeans) {
+  Snapshot s;
+  s.Page = 3;
+  Row a, b, c;
+  a.DataStatus = "ok", a.ConfTitle = 0.9;
+  b.ConfTitle = 0.805;
+  s.Rows = {a, b, c};
+  EXPECT_EQ(summaryLine("x.png", s, "/o/x.json"), "x.png: 페이지 3/? · 파티 3개 저장 (데이터 블록 1/3, 제목 평균 신뢰도 0.85) → /o/x.json");
 }
 
 TEST(ShotName, BaseDropsTheLastExtension) {
