@@ -221,6 +221,7 @@ Page generatePage(const PageOptions& opts, int index) {
   h.RunID = search.next();
   h.TakenAt = static_cast<std::uint32_t>(opts.takenAt + static_cast<std::int64_t>(index) * 45);
   h.Total = search.between(rowsPerPage * 2, rowsPerPage * 12);
+  if (opts.total > 0) h.Total = opts.total;
   h.Pages = (h.Total + rowsPerPage - 1) / rowsPerPage;
   h.Page = index % h.Pages + 1;
   h.FirstIdx = (h.Page - 1) * rowsPerPage + 1;

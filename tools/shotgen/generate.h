@@ -19,6 +19,7 @@ struct PageOptions {
   std::uint32_t seed = 1;
   std::string version = "0.7.2";      // the addon's layout version; 0.4–0.6 use the shorter rows
   int rows = 0;                       // rows on the page; 0 = as many as fit, at most 8
+  int total = 0;                      // results of the search; 0 = chosen by the seed
   double textOnlyShare = 0;           // share of rows drawn without a data block (0 … 1)
   bool headerBlock = true;            // draw the header block
   std::uint8_t format = 2;            // row payload format: 1, 2 or 3

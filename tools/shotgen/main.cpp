@@ -4,7 +4,7 @@
 //   quillmaren-shotgen [--size WxH] [--scale S] [--at X,Y] [--panel-height UNITS]
 //                      [--no-panel] [--seed N] OUT.png
 // Generated listing pages with Korean text, each with its truth as JSON beside it:
-//   quillmaren-shotgen --out DIR --count N [--size WxH] [--seed S] [--version V] [--rows N]
+//   quillmaren-shotgen --out DIR --count N [--size WxH] [--seed S] [--version V] [--rows N] [--total N]
 //                      [--text-only SHARE] [--no-header-block] [--format 1|2|3] [--start K]
 //                      [--taken-at UNIX] [--prefix NAME] [--font PATH]
 
@@ -29,7 +29,8 @@ int usage() {
       "usage: quillmaren-shotgen [--size WxH] [--scale S] [--at X,Y] [--panel-height UNITS]\n"
       "                          [--no-panel] [--seed N] OUT.png\n"
       "       quillmaren-shotgen --out DIR --count N [--size WxH] [--seed S] [--version V]\n"
-      "                          [--rows N] [--text-only SHARE] [--no-header-block] [--format 1|2|3]\n"
+      "                          [--rows N] [--total N] [--text-only SHARE] [--no-header-block] [--format "
+      "1|2|3]\n"
       "                          [--start K] [--taken-at UNIX] [--prefix NAME] [--font PATH]\n",
       stderr);
   return 2;
@@ -83,6 +84,9 @@ int generate(int argc, char** argv) {
         opts.version = value();
       } else if (a == "--rows") {
         opts.rows = std::stoi(value());
+      } else if (a == "--total") {
+        opts.total = std::stoi(value());
+        if (opts.total < 0) return usage();
       } else if (a == "--text-only") {
         opts.textOnlyShare = std::stod(value());
         if (!(opts.textOnlyShare >= 0 && opts.textOnlyShare <= 1)) return usage();
