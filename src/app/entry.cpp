@@ -11,6 +11,7 @@
 #include "app/platform.h"
 #include "app/settings.h"
 #include "base/clock.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "app/screenshots_dir.h"
 #include "app/state.h"
@@ -34,14 +35,6 @@ struct Roads {
   std::function<bool()> focusRunningWindow;    // another instance runs: bring it forward
 };
 
-Result<void> makeOutputDir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return fail("mkdir " + dir.string() + ": " + ec.message());
-  return {};
-}
-
 }  // namespace
 
 int runCompanion(int argc, char** argv) {
@@ -61,7 +54,7 @@ int runCompanion(int argc, char** argv) {
   const fs::path cwd = fs::current_path(ec);
   Config config = fillConfig(env, ConfigInputs{app, cwd, [] { return findScreenshotsDir(localSearchRoots()); }});
 
-  if (auto made = makeOutputDir(config.outputDir); !made) {
+  if (auto made = makeDirs(config.outputDir); !made) {
     alert("출력 폴더를 만들 수 없습니다: " + made.error().message());
     return 1;
   }

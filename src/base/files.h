@@ -28,6 +28,10 @@ Result<std::string> readFile(const fs::path& path, std::uint64_t limit);
 // removed when any step fails. On POSIX systems the file is created rw-r--r-- (before umask).
 Result<void> writeFileAtomic(const fs::path& path, std::string_view data);
 
+// Creates the folder and its missing parents (rwxr-xr-x where the system keeps such bits). Fails
+// with "mkdir <path>: <reason>", also when the path exists but is not a folder.
+Result<void> makeDirs(const fs::path& dir);
+
 // Text of an OS error number, as the platform describes it.
 std::string describeErrno(int err);
 

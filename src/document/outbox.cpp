@@ -8,22 +8,10 @@ namespace fs = std::filesystem;
 
 fs::path outboxDir(const fs::path& outputDir) { return outputDir / "outbox"; }
 
-namespace {
-
-Result<void> makeDir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return fail("mkdir " + dir.string() + ": " + ec.message());
-  return {};
-}
-
-}  // namespace
-
 Result<fs::path> writeOutbox(const fs::path& outputDir, std::string_view base, std::string_view png,
                              const PageJSON& page) {
   const fs::path dir = outboxDir(outputDir);
-  if (auto made = makeDir(dir); !made) return fail(made.error());
+  if (auto made = makeDirs(dir); !made) return fail(made.error());
   auto doc = MarshalPage(page);
   if (!doc) return fail(doc.error());
   const std::string name(base);
@@ -35,7 +23,7 @@ Result<fs::path> writeOutbox(const fs::path& outputDir, std::string_view base, s
 
 void rejectPair(const fs::path& jsonPath, const fs::path& pngPath, std::string_view answer) {
   const fs::path dir = jsonPath.parent_path() / "rejected";
-  (void)makeDir(dir);
+  (void)makeDirs(dir);
   std::error_code ec;
   fs::rename(jsonPath, dir / jsonPath.filename(), ec);
   fs::rename(pngPath, dir / pngPath.filename(), ec);
