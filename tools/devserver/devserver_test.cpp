@@ -262,6 +262,7 @@ TEST_F(Server, AcceptedSnapshotsAreStoredAndBadOnesRefused) {
       {"document not JSON", "{", png},
       {"no listings", json{{"schema", kSnapshotSchema}, {"image", {{"sha256", sha256(png)}}}}.dump(), png},
       {"empty image", pageFor(""), ""},
+      {"truncated PNG", pageFor(png.substr(0, png.size() / 2)), png.substr(0, png.size() / 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

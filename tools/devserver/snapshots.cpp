@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/sha256.h"
+#include "decode/png.h"
 #include "ocr.h"
 
 namespace qc::devserver {
@@ -28,11 +29,13 @@ Result<void> checkSnapshot(std::string_view document, std::string_view png) {
   auto size = pngSize(png);
   if (!size) return fail("the image is not a PNG");
   auto [w, h] = *size;
-  if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide)
+  if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide || w * h > kMaxOcrPixels) {
     return fail("the image's size is out of range");
+  }
   if (image["sha256"].get<std::string>() != sha256(png)) {
     return fail("\"image\".\"sha256\" does not match the image");
   }
+  if (!decodePNG(png)) return fail("the image does not decode as PNG");
   return {};
 }
 

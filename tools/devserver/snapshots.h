@@ -19,8 +19,8 @@ inline constexpr std::int64_t kMaxImageSide = 16384;
 
 // Why a pair is refused; the text is shown to the companion's user as the answer's "message".
 // Checks: the document is a JSON object with "schema" "quillmaren.lfg-snapshot/1", an "image"
-// object whose "sha256" is the image's digest, and a "listings" array; the image is a PNG with a
-// plausible size; both are within their byte limits.
+// object whose "sha256" is the image's digest, and a "listings" array; the image is a PNG of a
+// plausible size that decodes; both are within their byte limits.
 Result<void> checkSnapshot(std::string_view document, std::string_view png);
 
 struct StoredPair {
