@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -41,7 +42,7 @@ ocrAPIError readAPIError(std::string_view body) {
 }
 
 bool isLimitReason(std::string_view code) {
-  return code == "daily_limit" || code == "ip_quota" || code == "snapshot_capacity" || code == "disabled";
+  return std::ranges::find(limitReasons, code) != limitReasons.end();
 }
 
 std::string_view reasonPhrase(int status) {

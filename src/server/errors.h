@@ -4,6 +4,7 @@
 // Every failure that means "no usable device key" carries errKeyUnavailable somewhere in its
 // cause chain: the pipeline, the watcher, the scan and the flush all test for it with is().
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ struct ocrAPIError {
 };
 ocrAPIError readAPIError(std::string_view body);
 
-// The error codes that make the upload pause: "daily_limit", "ip_quota", "snapshot_capacity",
-// "disabled".
+// The error codes that make the upload pause.
+inline constexpr std::array<std::string_view, 4> limitReasons{"daily_limit", "ip_quota", "snapshot_capacity",
+                                                              "disabled"};
 bool isLimitReason(std::string_view code);
 
 // The standard reason phrase of an HTTP status ("Not Found"); empty for a code without one.
