@@ -27,15 +27,6 @@ std::optional<std::array<std::string_view, N + 1>> groupsOf(const RE2& re, std::
   return out;
 }
 
-// Decimal digits as a signed 64-bit integer; absent when empty or too large.
-std::optional<Int> readInt(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  Int v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return v;
-}
-
 // Replaces every match, again and again, until the text stays the same. Each replacement used
 // here removes one period or hyphen, so the loop ends.
 void replaceUntilStable(std::string& s, const RE2& re, std::string_view rewrite) {
@@ -77,10 +68,18 @@ std::optional<Int> ageSeconds(Int h, Int v, Int unit) {
 
 }  // namespace
 
+std::optional<std::int64_t> readDecimal(std::string_view digits) {
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
+
 std::optional<std::int64_t> firstInt(const RE2& pattern, std::string_view text) {
   auto g = groupsOf<1>(pattern, text);
   if (!g) return std::nullopt;
-  return readInt((*g)[1]);
+  return readDecimal((*g)[1]);
 }
 
 std::string NormalizeSeparators(std::string_view text) {
@@ -126,27 +125,27 @@ Meta ReadMeta(const std::vector<std::string>& lines) {
 
   Meta m;
   if (auto g = groupsOf<3>(countsThenID, all)) {
-    m.Members = readInt((*g)[1]);
-    m.MaxMembers = readInt((*g)[2]);
-    m.ID = readInt((*g)[3]);
+    m.Members = readDecimal((*g)[1]);
+    m.MaxMembers = readDecimal((*g)[2]);
+    m.ID = readDecimal((*g)[3]);
   } else if (auto g = groupsOf<3>(idThenCounts, all)) {
-    m.ID = readInt((*g)[1]);
-    m.Members = readInt((*g)[2]);
-    m.MaxMembers = readInt((*g)[3]);
+    m.ID = readDecimal((*g)[1]);
+    m.Members = readDecimal((*g)[2]);
+    m.MaxMembers = readDecimal((*g)[3]);
   } else if (RE2::PartialMatch(all, idIntoSlash)) {
     // "ID 777/5명": the ID ran into the counts, so neither can be told apart.
   } else {
     m.ID = firstInt(idAlone, all);
     if (auto g = groupsOf<2>(counts, all)) {
-      m.Members = readInt((*g)[1]);
-      m.MaxMembers = readInt((*g)[2]);
+      m.Members = readDecimal((*g)[1]);
+      m.MaxMembers = readDecimal((*g)[2]);
     }
   }
 
   for (const std::string& l : lines) {
     if (auto g = groupsOf<2>(activity, l)) {
       m.Activity = l;
-      m.ActivityID = readInt((*g)[1]);
+      m.ActivityID = readDecimal((*g)[1]);
       break;
     }
   }
@@ -179,7 +178,7 @@ ListedAge ReadListed(std::string_view text, std::string_view takenAt) {
   std::string bare = work;
   RE2::GlobalReplace(&bare, ignored, "");
   if (RE2::PartialMatch(bare, digitsOnly)) {
-    auto n = readInt(bare);
+    auto n = readDecimal(bare);
     if (!n) return {work, std::nullopt};
     std::string display = ageText(*n);
     if (auto clock = clockBefore(takenAt, *n)) display = *clock + std::string(kSeparator) + display;
@@ -187,8 +186,8 @@ ListedAge ReadListed(std::string_view text, std::string_view takenAt) {
   }
 
   if (auto g = groupsOf<3>(age, work)) {
-    auto h = (*g)[1].empty() ? std::optional<Int>(0) : readInt((*g)[1]);
-    auto v = readInt((*g)[2]);
+    auto h = (*g)[1].empty() ? std::optional<Int>(0) : readDecimal((*g)[1]);
+    auto v = readDecimal((*g)[2]);
     if (!h || !v) return {work, std::nullopt};
     return {work, ageSeconds(*h, *v, (*g)[3] == "분" ? 60 : 1)};
   }

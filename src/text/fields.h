@@ -39,6 +39,9 @@ std::string NormalizeSeparators(std::string_view text);
 // Writes each role count as "<role> <n>/<m>", separated by " · ": «탱1/1힐0/1» → «탱 1/1 · 힐 0/1».
 std::string NormalizeRoles(std::string_view text);
 
+// Decimal digits as a signed 64-bit integer; absent when empty, not all digits, or too large.
+std::optional<std::int64_t> readDecimal(std::string_view digits);
+
 // Group 1 of the pattern's leftmost match in `text`, read as a decimal integer; absent when
 // nothing matches, the group took no part, or its digits do not fit.
 std::optional<std::int64_t> firstInt(const RE2& pattern, std::string_view text);

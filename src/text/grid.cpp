@@ -1,5 +1,7 @@
 #include "text/grid.h"
 
+#include "text/fields.h"
+
 #include <re2/re2.h>
 
 #include <cmath>
@@ -24,17 +26,6 @@ const RE2& markPattern() {
 const RE2& digitsPattern() {
   static const RE2 re(R"(^\d+$)");
   return re;
-}
-
-std::optional<std::int64_t> parseDecimal(std::string_view digits) {
-  std::int64_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (v > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  if (digits.empty()) return std::nullopt;
-  return v;
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ Grid MeasureGrid(const std::vector<Word>& words, std::optional<std::int64_t> fir
         }
       }
     }
-    if (auto n = parseDecimal(digits)) marks.push_back({static_cast<double>(*n), w->CY});
+    if (auto n = readDecimal(digits)) marks.push_back({static_cast<double>(*n), w->CY});
   }
   if (marks.size() < 2 || !firstRow) return defaultGrid(P);
 

@@ -45,21 +45,10 @@ const RE2& rowNumberPattern() {
 // The header is the band above this depth (layout units).
 constexpr double kHeaderBand = 40;
 
-std::optional<std::int64_t> decimal(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (v > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
 std::optional<std::int64_t> group1(const RE2& re, std::string_view text) {
   std::string g;
   if (!RE2::PartialMatch(text, re, &g)) return std::nullopt;
-  return decimal(g);
+  return readDecimal(g);
 }
 
 }  // namespace
@@ -165,8 +154,8 @@ Snapshot ParseSnapshot(const std::vector<VisionPage>& pages, const std::vector<B
 
   std::string page, pageCount;
   if (RE2::PartialMatch(headerText, pagePattern(), &page, &pageCount)) {
-    snap.Page = decimal(page);
-    snap.Pages = decimal(pageCount);
+    snap.Page = readDecimal(page);
+    snap.Pages = readDecimal(pageCount);
   }
   std::string day, clock;
   if (RE2::PartialMatch(headerText, timePattern(), &day, &clock)) snap.TakenAt = day + " " + clock;
@@ -208,7 +197,7 @@ Snapshot ParseSnapshot(const std::vector<VisionPage>& pages, const std::vector<B
     if (!meta.lines.empty()) {
       std::string digits, rest;
       if (RE2::FullMatch(meta.lines[0], rowNumberPattern(), &digits, &rest)) {
-        index = decimal(digits);
+        index = readDecimal(digits);
         meta.lines[0] = rest;
       }
     }
