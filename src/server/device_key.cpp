@@ -98,7 +98,9 @@ DeviceKeys::DeviceKeys(const Config& config, const Clock& clock, Logger& log, St
                        tokenStore& store, const HttpClients& http, UploadPause& pause)
     : config_(config), clock_(clock), log_(log), status_(status), store_(store), http_(http), pause_(pause) {}
 
-DeviceKeys::~DeviceKeys() {
+DeviceKeys::~DeviceKeys() { stopBackground(); }
+
+void DeviceKeys::stopBackground() {
   std::lock_guard lock(taskMu_);
   if (task_.joinable()) {
     task_.request_stop();

@@ -79,6 +79,10 @@ class DeviceKeys {
   // the screenshots taken since `firstRun()`. True when a task was started.
   bool ensureKey(std::function<TimePoint()> firstRun, KeyTaskWork work);
 
+  // Asks the background task, if one runs, to stop and waits for it. The program calls this
+  // before it takes down what the task uses (the watcher, the tray).
+  void stopBackground();
+
   bool haveKey() const { return haveKey_.load(); }
   bool blocked() const { return blocked_.load(); }
   bool issuing() const { return issuing_.load(); }

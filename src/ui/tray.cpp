@@ -1,0 +1,177 @@
+#include "ui/tray.h"
+
+#include <system_error>
+
+namespace qc {
+
+Tray::Tray(TrayContext ctx) : ctx_(std::move(ctx)) {}
+
+Tray::~Tray() { shutdown(); }
+
+bool Tray::windowCommand(std::string_view command) {
+  if (command != "watch" && command != "stop" && command != "quit") return false;
+  // Counted before it is queued, so that the status never shows a queued command as not busy.
+  ctx_.status.commandQueued();
+  {
+    std::lock_guard lock(mu_);
+    if (commands_.size() < kCommandQueueRoom) {
+      commands_.emplace_back(command);
+      wake_.notify_all();
+      return true;
+    }
+  }
+  ctx_.status.commandHandled();
+  ctx_.log.logf("창 명령 \"{}\" 를 버렸습니다: 앞선 명령이 아직 처리 중입니다", command);
+  return false;
+}
+
+void Tray::click(Event e) {
+  // Runs on the kit's thread: only records the click for the event loop.
+  std::lock_guard lock(mu_);
+  clicks_.push_back(e);
+  wake_.notify_all();
+}
+
+void Tray::trayOnReady(TimePoint since) {
+  ctx_.status.setTooltipSink([this](const std::string& text) { ctx_.kit.setTooltip(text); });
+  ctx_.kit.setIcon(ctx_.icon);
+  ctx_.kit.setTitle("");
+
+  if (window_) {
+    itemOpen_ = ctx_.kit.addItem("창 열기", "Quillmaren Snapshot 창 열기", [this] { click(Event::clickOpen); });
+    ctx_.kit.addSeparator();
+  }
+  itemWatch_ = ctx_.kit.addItem("감시", "Screenshots 폴더 감시 시작", [this] { click(Event::clickWatch); });
+  itemStop_ = ctx_.kit.addItem("중단", "감시 중단", [this] { click(Event::clickStop); });
+  ctx_.kit.addSeparator();
+  itemQuit_ = ctx_.kit.addItem("종료", "Companion 종료", [this] { click(Event::clickQuit); });
+
+  try {
+    upload_ = std::jthread([this](std::stop_token stop) { ctx_.server.upload.uploadLoop(stop); });
+    ctx_.status.setStarting(true);
+    eventTask_ = std::jthread([this, since] { eventLoop(since); });
+  } catch (const std::system_error& e) {
+    // Without its tasks the tray can do nothing: end the program rather than sit there idle.
+    ctx_.status.setStarting(false);
+    ctx_.log.logf("실패: 작업을 시작하지 못했습니다 ({})", e.what());
+    quit();
+  }
+}
+
+void Tray::trayOnExit() {
+  ctx_.watch.Stop();
+  ctx_.log.line("종료");
+}
+
+void Tray::shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    leave_ = true;
+    wake_.notify_all();
+  }
+  if (eventTask_.joinable() && eventTask_.get_id() != std::this_thread::get_id()) eventTask_.join();
+  upload_.request_stop();
+  if (upload_.joinable()) upload_.join();
+}
+
+void Tray::updateMenu() {
+  const bool watching = ctx_.watch.running();
+  ctx_.kit.setEnabled(itemWatch_, !watching);
+  ctx_.kit.setEnabled(itemStop_, watching);
+  ctx_.status.refreshTooltip();
+}
+
+void Tray::startWatching(bool scanFirst, TimePoint since) {
+  const std::string dir = ctx_.ensureFolder();
+  if (dir.empty()) {
+    updateMenu();
+    return;
+  }
+  if (scanFirst) ctx_.scan(dir, since);
+  ctx_.watch.Start(dir);
+  ctx_.log.logf("감시 중: {} (출력: {}) · {}", dir, ctx_.config.outputDir, ctx_.server.upload.describeUpload());
+  updateMenu();
+}
+
+void Tray::stopWatching() {
+  ctx_.watch.Stop();
+  ctx_.log.line("감시 중단");
+  updateMenu();
+}
+
+void Tray::quit() {
+  upload_.request_stop();
+  ctx_.kit.quit();
+}
+
+void Tray::eventLoop(TimePoint since) {
+  (void)ctx_.server.upload.flushOutbox();
+  startWatching(/*scanFirst=*/true, since);
+  ctx_.status.setStarting(false);
+
+  using steady = std::chrono::steady_clock;
+  auto nextTick = steady::now() + ctx_.tick;
+  for (;;) {
+    std::string command;
+    Event event = Event::command;
+    bool tick = false;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait_until(lock, nextTick, [&] { return leave_ || !commands_.empty() || !clicks_.empty(); });
+      if (leave_) break;
+      if (!commands_.empty()) {
+        command = std::move(commands_.front());
+        commands_.pop_front();
+      } else if (!clicks_.empty()) {
+        event = clicks_.front();
+        clicks_.pop_front();
+      } else if (steady::now() >= nextTick) {
+        tick = true;
+      } else {
+        continue;
+      }
+    }
+
+    if (tick) {
+      nextTick = steady::now() + ctx_.tick;
+      ctx_.server.keys.ensureKey(ctx_.firstRun, KeyTaskWork{
+                                                    .flush = [this] { (void)ctx_.server.upload.flushOutbox(); },
+                                                    .scan =
+                                                        [this](TimePoint from, std::stop_token) {
+                                                          const std::string dir = ctx_.status.screenshotsDir();
+                                                          if (!dir.empty()) ctx_.scan(dir, from);
+                                                        },
+                                                });
+      updateMenu();
+      continue;
+    }
+    if (!handle(event, command, since)) break;
+  }
+  quit();
+}
+
+bool Tray::handle(Event event, const std::string& command, TimePoint since) {
+  switch (event) {
+    case Event::command:
+      if (command == "quit") return false;
+      if (command == "stop") stopWatching();
+      if (command == "watch") startWatching(false, since);
+      ctx_.status.commandHandled();
+      break;
+    case Event::clickQuit:
+      return false;
+    case Event::clickOpen:
+      if (window_) window_->Show();
+      break;
+    case Event::clickStop:
+      stopWatching();
+      break;
+    case Event::clickWatch:
+      startWatching(false, since);
+      break;
+  }
+  return true;
+}
+
+
+}  // namespace qc

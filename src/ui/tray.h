@@ -1,0 +1,110 @@
+#pragma once
+// The tray: its menu, and the one event loop that serialises everything the user can ask for
+// (menu clicks, commands from the status window, a periodic tick). It starts and stops the folder
+// watcher and the periodic uploader, and ends the program on request.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "pipeline/watcher.h"
+#include "server/server.h"
+#include "status/config.h"
+#include "status/status.h"
+#include "ui/traykit.h"
+
+namespace qc {
+
+// The status window as the tray sees it.
+class mainWindow {
+ public:
+  virtual ~mainWindow() = default;
+  // Shows the window; callable from any thread.
+  virtual void Show() = 0;
+};
+
+inline constexpr std::size_t kCommandQueueRoom = 8;
+inline constexpr std::chrono::seconds kTrayTick{2};
+
+// What the tray works with. The objects are built by main and outlive the tray.
+struct TrayContext {
+  const Config& config;
+  Logger& log;
+  Status& status;
+  TrayKit& kit;
+  Server& server;
+  watcher& watch;
+  // A screenshots folder, asking the user when none is set; empty when there is none (the
+  // problem is then recorded).
+  std::function<std::string()> ensureFolder;
+  // The one-off pass over the folder's unprocessed screenshots taken since then.
+  std::function<void(const std::filesystem::path& dir, TimePoint since)> scan;
+  // The first-run time, read anew from the application state.
+  std::function<TimePoint()> firstRun;
+  // The built-in tray icon (.ico bytes).
+  std::string_view icon;
+  // How often the event loop ticks; tests shorten it.
+  std::chrono::milliseconds tick = kTrayTick;
+};
+
+class Tray {
+ public:
+  explicit Tray(TrayContext ctx);
+  // Ends the event loop and the upload loop if they still run, and waits for both.
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // The status window, set once before the tray starts; the menu then offers "창 열기".
+  void setWindow(mainWindow* window) { window_ = window; }
+  bool windowExists() const { return window_ != nullptr; }
+
+  // Queues a command of the status window without waiting: "watch", "stop" or "quit", exactly.
+  // False for any other text, and (with one log line) when the queue is full.
+  bool windowCommand(std::string_view command);
+
+  // The tray kit's ready callback: menu, upload loop, then the event loop as its own task.
+  void trayOnReady(TimePoint since);
+  // The tray kit's exit callback: stops the watcher and logs "종료".
+  void trayOnExit();
+
+  // Ends the event loop and the upload loop after the kit's loop has ended for a reason of its
+  // own (a signal), and waits for both. Safe to call more than once.
+  void shutdown();
+
+ private:
+  enum class Event { command, clickOpen, clickWatch, clickStop, clickQuit };
+
+  void eventLoop(TimePoint since);
+  // Handles one command or click; false when the loop is to end.
+  bool handle(Event event, const std::string& command, TimePoint since);
+  void startWatching(bool scanFirst, TimePoint since);
+  void stopWatching();
+  void updateMenu();
+  void quit();
+  void click(Event e);
+
+  TrayContext ctx_;
+  mainWindow* window_ = nullptr;
+
+  int itemOpen_ = -1, itemWatch_ = -1, itemStop_ = -1, itemQuit_ = -1;
+
+  std::mutex mu_;  // guards commands_, clicks_, leave_
+  std::condition_variable_any wake_;
+  std::deque<std::string> commands_;  // at most kCommandQueueRoom
+  std::deque<Event> clicks_;
+  bool leave_ = false;  // the loop is asked to end without a command (shutdown)
+
+  std::jthread upload_;     // the upload loop; its stop token is the upload stop signal
+  std::jthread eventTask_;  // the event loop
+};
+
+}  // namespace qc

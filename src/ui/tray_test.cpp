@@ -1,0 +1,401 @@
+#include "ui/tray.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pipeline/processed.h"
+#include "server/loopback_server.h"
+#include "testing/temp_dir.h"
+#include "ui/run_ui.h"
+
+namespace qc {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Polls until `done` holds; false after 20 s (a hang, not a slow machine).
+template <class F>
+bool eventually(F done) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+// A tray kit driven by the test: run() calls onReady, then waits for quit(); clicks come from
+// the test.
+class ScriptedKit final : public TrayKit {
+ public:
+  struct Item {
+    std::string title, tooltip;  // "-" for a separator
+    bool enabled = true;
+    Callback onClick;
+  };
+
+  void run(Callback onReady, Callback onExit) override {
+    onReady();
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return quit_; });
+    }
+    onExit();
+    exits_++;
+  }
+  void registerOn(Callback, Callback) override { ADD_FAILURE() << "the tray alone runs its own loop"; }
+  void quit() override {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+    cv_.notify_all();
+  }
+  void setIcon(std::string_view ico) override {
+    std::lock_guard lock(mu_);
+    icon_ = ico;
+  }
+  void setTooltip(const std::string& text) override {
+    std::lock_guard lock(mu_);
+    tooltip_ = text;
+  }
+  void setTitle(const std::string& text) override {
+    std::lock_guard lock(mu_);
+    title_ = text;
+  }
+  int addItem(const std::string& title, const std::string& tooltip, Callback onClick) override {
+    std::lock_guard lock(mu_);
+    items_.push_back({title, tooltip, true, std::move(onClick)});
+    return static_cast<int>(items_.size()) - 1;
+  }
+  void addSeparator() override {
+    std::lock_guard lock(mu_);
+    items_.push_back({"-", "", false, nullptr});
+  }
+  void setEnabled(int item, bool enabled) override {
+    std::lock_guard lock(mu_);
+    items_.at(static_cast<size_t>(item)).enabled = enabled;
+  }
+  void setLeftClick(Callback) override {}
+
+  void click(const std::string& title) {
+    Callback cb;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& it : items_)
+        if (it.title == title && it.enabled) cb = it.onClick;
+    }
+    ASSERT_TRUE(cb) << title << " is not an enabled item";
+    cb();
+  }
+  std::vector<std::string> menu() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (auto& it : items_) out.push_back(it.title == "-" ? "-" : it.title + " (" + it.tooltip + ")");
+    return out;
+  }
+  // "감시" and "중단" enabled: e.g. "+감시 -중단".
+  std::string watchItems() {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (auto& it : items_)
+      if (it.title == "감시" || it.title == "중단") out += (out.empty() ? "" : " ") + std::string(it.enabled ? "+" : "-") + it.title;
+    return out;
+  }
+  std::string tooltip() {
+    std::lock_guard lock(mu_);
+    return tooltip_;
+  }
+  std::string title() {
+    std::lock_guard lock(mu_);
+    return title_;
+  }
+  std::string icon() {
+    std::lock_guard lock(mu_);
+    return icon_;
+  }
+  std::atomic<int> exits_{0};
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool quit_ = false;
+  std::vector<Item> items_;
+  std::string tooltip_, title_ = "unset", icon_;
+};
+
+class FakeWindow final : public mainWindow {
+ public:
+  void Show() override { shown++; }
+  std::atomic<int> shown{0};
+};
+
+class TrayTest : public ::testing::Test {
+ protected:
+  TrayTest() : out_(std::tmpfile()), log_(clock_, out_) {
+    std::filesystem::create_directories(shots_);
+    config_.baseURL = srv_.url();
+    config_.outputDir = (dir_.path() / "out").string();
+    config_.screenshotsDir = shots_.string();
+    std::filesystem::create_directories(config_.outputDir);
+    srv_.on("POST", "/api/companion/keys",
+            [](const auto&) { return testing::LoopbackServer::Reply{200, R"({"key":"qdk_new","key_id":1})"}; });
+    status_.setInputs({.watching = [this] { return watch_.running(); },
+                       .blocked = [this] { return server_.keys.blocked(); },
+                       .haveKey = [this] { return server_.keys.haveKey(); },
+                       .windowExists = [this] { return tray_.windowExists(); }});
+  }
+  ~TrayTest() override {
+    if (ui_.joinable()) {
+      kit_.quit();
+      ui_.join();
+    }
+    server_.keys.stopBackground();
+    std::fclose(out_);
+  }
+
+  void start(TimePoint since = TimePoint::min()) {
+    ui_ = std::thread([this, since] { runTrayOnly(tray_, kit_, since); });
+  }
+  // Ends the program with "quit" and waits for the user interface to return.
+  void quitAndWait() {
+    ASSERT_TRUE(tray_.windowCommand("quit"));
+    ui_.join();
+  }
+  bool started() { return eventually([&] { return !status_.currentStatus().Starting && watch_.running(); }); }
+  void shot(const std::string& name) { std::ofstream(shots_ / name, std::ios::binary) << "not really a png"; }
+  std::vector<std::string> logLines() {
+    std::vector<std::string> out;
+    std::string text = testing::readStream(out_);
+    for (size_t pos = 0; pos < text.size();) {
+      size_t nl = text.find('\n', pos);
+      out.push_back(text.substr(pos + 9, nl - pos - 9));
+      pos = nl + 1;
+    }
+    return out;
+  }
+  int count(const std::string& line) {
+    auto lines = logLines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+  std::vector<std::string> processedNames() {
+    std::lock_guard lock(mu_);
+    return processed_;
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path shots_ = dir_.path() / "shots";
+  testing::LoopbackServer srv_;
+  Config config_;
+  SystemClock clock_;
+  std::FILE* out_;
+  Logger log_;
+  Status status_{config_, clock_};
+  memoryStore store_;
+  Server server_{config_, clock_, log_, status_, store_};
+  ProcessedRecord record_{dir_.path() / "out", clock_};
+
+  std::mutex mu_;  // guards processed_, scans_
+  std::vector<std::string> processed_;  // names handed to the pipeline, in order
+  std::vector<TimePoint> scans_;        // the since of each one-off pass
+  ProcessFn process_ = [this](const std::filesystem::path& p) -> Result<void> {
+    std::lock_guard lock(mu_);
+    processed_.push_back(p.filename().string());
+    return {};
+  };
+  watcher watch_{clock_, log_, record_, process_};
+
+  // ensureFolder blocks while `hold_` is set, so that the event loop can be kept busy.
+  std::mutex holdMu_;
+  std::condition_variable holdCv_;
+  bool hold_ = false;
+  std::atomic<int> holding_{0};
+  std::atomic<bool> noFolder_{false};
+
+  ScriptedKit kit_;
+  Tray tray_{TrayContext{
+      .config = config_,
+      .log = log_,
+      .status = status_,
+      .kit = kit_,
+      .server = server_,
+      .watch = watch_,
+      .ensureFolder =
+          [this] {
+            std::unique_lock lock(holdMu_);
+            holding_++;
+            holdCv_.wait(lock, [&] { return !hold_; });
+            holding_--;
+            return noFolder_ ? std::string() : config_.screenshotsDir;
+          },
+      .scan =
+          [this](const std::filesystem::path& dir, TimePoint since) {
+            {
+              std::lock_guard lock(mu_);
+              scans_.push_back(since);
+            }
+            scanExisting(dir, since, log_, record_, process_);
+          },
+      .firstRun = [] { return TimePoint(std::chrono::seconds(1000)); },
+      .icon = "ICON-BYTES",
+      .tick = 20ms,
+  }};
+  std::thread ui_;
+};
+
+TEST_F(TrayTest, FirstStartScansThenWatchesAndMenuFollowsTheWatcher) {
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  ASSERT_TRUE(server_.keys.storedKey());
+  shot("before.png");
+  start();
+  ASSERT_TRUE(started());
+  EXPECT_THAT(processedNames(), ElementsAre("before.png"));
+  EXPECT_EQ(kit_.menu(), (std::vector<std::string>{"감시 (Screenshots 폴더 감시 시작)", "중단 (감시 중단)", "-",
+                                                    "종료 (Companion 종료)"}));
+  EXPECT_EQ(kit_.title(), "");
+  EXPECT_EQ(kit_.icon(), "ICON-BYTES");
+  EXPECT_TRUE(eventually([&] { return kit_.watchItems() == "-감시 +중단"; }));
+  EXPECT_TRUE(eventually([&] { return !kit_.tooltip().empty(); }));  // refreshed on the tick
+  const std::string watching =
+      "감시 중: " + shots_.string() + " (출력: " + config_.outputDir + ") · " + server_.upload.describeUpload();
+  EXPECT_EQ(count(watching), 1);
+
+  // A new screenshot reaches the pipeline through the watcher.
+  shot("new.png");
+  EXPECT_TRUE(eventually([&] { return processedNames().size() == 2; }));
+
+  kit_.click("중단");
+  EXPECT_TRUE(eventually([&] { return kit_.watchItems() == "+감시 -중단"; }));
+  EXPECT_FALSE(watch_.running());
+  EXPECT_EQ(count("감시 중단"), 1);
+
+  // Later starts do not scan again; clicking "감시" while watching only logs the line again.
+  shot("while-stopped.png");
+  kit_.click("감시");
+  EXPECT_TRUE(eventually([&] { return kit_.watchItems() == "-감시 +중단"; }));
+  ASSERT_TRUE(tray_.windowCommand("watch"));
+  EXPECT_TRUE(eventually([&] { return count(watching) == 3; }));
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(scans_.size(), 1u);
+  }
+  EXPECT_EQ(processedNames().size(), 2u);
+
+  quitAndWait();
+  EXPECT_FALSE(watch_.running());
+  EXPECT_EQ(kit_.exits_, 1);
+  EXPECT_EQ(logLines().back(), "종료");
+}
+
+TEST_F(TrayTest, WindowCommandsAreQueuedWithRoomForEight) {
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  start();
+  ASSERT_TRUE(started());
+
+  // Only the three commands, exactly as written.
+  for (const char* bad : {"Watch", "QUIT", "", " stop", "stop ", "start"}) {
+    EXPECT_FALSE(tray_.windowCommand(bad)) << bad;
+  }
+  EXPECT_FALSE(status_.currentStatus().Busy);
+
+  // Keep the loop busy inside a start of watching, then queue nine more.
+  {
+    std::lock_guard lock(holdMu_);
+    hold_ = true;
+  }
+  ASSERT_TRUE(tray_.windowCommand("watch"));
+  ASSERT_TRUE(eventually([&] { return holding_ == 1; }));
+  const char* nine[] = {"stop", "watch", "stop", "watch", "stop", "watch", "stop", "watch", "quit"};
+  std::vector<bool> accepted;
+  for (const char* c : nine) accepted.push_back(tray_.windowCommand(c));
+  EXPECT_THAT(accepted, ElementsAre(true, true, true, true, true, true, true, true, false));
+  EXPECT_EQ(count("창 명령 \"quit\" 를 버렸습니다: 앞선 명령이 아직 처리 중입니다"), 1);
+  EXPECT_EQ(count("창 명령 \"Watch\" 를 버렸습니다: 앞선 명령이 아직 처리 중입니다"), 0);
+  EXPECT_TRUE(status_.currentStatus().Busy);
+
+  {
+    std::lock_guard lock(holdMu_);
+    hold_ = false;
+  }
+  holdCv_.notify_all();
+  // Handled in order: after the held "watch", four stop/watch pairs, ending with watching.
+  EXPECT_TRUE(eventually([&] { return count("감시 중단") == 4 && !status_.currentStatus().Busy; }));
+  EXPECT_TRUE(watch_.running());
+  auto lines = logLines();
+  std::vector<std::string> order;
+  for (auto& l : lines)
+    if (l == "감시 중단" || l.starts_with("감시 중: ")) order.push_back(l == "감시 중단" ? "stop" : "watch");
+  EXPECT_THAT(order, ElementsAre("watch", "watch", "stop", "watch", "stop", "watch", "stop", "watch", "stop",
+                                 "watch"));
+  quitAndWait();
+  EXPECT_EQ(logLines().back(), "종료");
+}
+
+TEST_F(TrayTest, WithAWindowTheMenuOpensIt) {
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  FakeWindow window;
+  tray_.setWindow(&window);
+  start();
+  ASSERT_TRUE(started());
+  EXPECT_EQ(kit_.menu(), (std::vector<std::string>{"창 열기 (Quillmaren Snapshot 창 열기)", "-",
+                                                    "감시 (Screenshots 폴더 감시 시작)", "중단 (감시 중단)", "-",
+                                                    "종료 (Companion 종료)"}));
+  kit_.click("창 열기");
+  EXPECT_TRUE(eventually([&] { return window.shown == 1; }));
+  kit_.click("종료");
+  ui_.join();
+  EXPECT_EQ(kit_.exits_, 1);
+  EXPECT_EQ(logLines().back(), "종료");
+}
+
+TEST_F(TrayTest, NoFolderLeavesWatchingOffAndTheTickFetchesAKey) {
+  noFolder_ = true;
+  shot("old.png");
+  // The credential store fails at first, so that the start's flush gets no key.
+  store_.failWith(Error("store locked"));
+  start();
+  ASSERT_TRUE(eventually([&] { return !status_.currentStatus().Starting; }));
+  EXPECT_FALSE(watch_.running());
+  EXPECT_TRUE(eventually([&] { return kit_.watchItems() == "+감시 -중단"; }));
+  EXPECT_FALSE(server_.keys.haveKey());
+  EXPECT_TRUE(processedNames().empty());
+
+  // Once the store works, a tick starts the background fetch, which then sends the outbox and
+  // runs its own pass from the first-run time over the folder that is set.
+  store_.failWith(std::nullopt);
+  EXPECT_TRUE(eventually([&] { return server_.keys.haveKey(); }));
+  EXPECT_EQ(srv_.requests("POST", "/api/companion/keys").size(), 1u);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mu_);
+    return scans_.size() == 1;
+  })) << ::testing::PrintToString(logLines());
+  {
+    std::lock_guard lock(mu_);
+    ASSERT_EQ(scans_.size(), 1u);
+    EXPECT_EQ(scans_[0], TimePoint(std::chrono::seconds(1000)));
+  }
+  EXPECT_TRUE(eventually([&] { return status_.currentStatus().Connection == "ready"; }));
+  quitAndWait();
+}
+
+TEST_F(TrayTest, TheKitEndingOnItsOwnEndsTheTray) {
+  // A signal ends the headless kit without a click: the event loop and the upload loop end too.
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  start();
+  ASSERT_TRUE(started());
+  kit_.quit();
+  ui_.join();
+  EXPECT_FALSE(watch_.running());
+  EXPECT_EQ(logLines().back(), "종료");
+}
+
+}  // namespace
+}  // namespace qc

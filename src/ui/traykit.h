@@ -1,0 +1,54 @@
+#pragma once
+// The notification-area icon kit: one icon with a tooltip and title, a menu of items that can
+// be enabled and disabled and report clicks, a ready and an exit callback, and a quit request.
+// One implementation per platform (a StatusNotifierItem or a headless kit on Linux, the shell's
+// notification icon on Windows); tests script their own.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qc {
+
+class TrayKit {
+ public:
+  using Callback = std::function<void()>;
+
+  virtual ~TrayKit() = default;
+
+  // Shows the icon and runs the kit's own message loop on this thread. `onReady` runs once the
+  // icon exists (on the loop's thread); after quit() the icon is removed, `onExit` runs once and
+  // run() returns.
+  virtual void run(Callback onReady, Callback onExit) = 0;
+
+  // Like run(), on a thread that already runs a message loop of its own (the status window's):
+  // returns at once; the callbacks run later on that thread. quit() then also ends that loop.
+  virtual void registerOn(Callback onReady, Callback onExit) = 0;
+
+  // Asks the kit to remove the icon, run the exit callback and end its loop. Callable from any
+  // thread, more than once; only the first call counts.
+  virtual void quit() = 0;
+
+  // The icon from the bytes of an icon file (.ico, one 256 x 256 32-bit image).
+  virtual void setIcon(std::string_view icoBytes) = 0;
+  virtual void setTooltip(const std::string& text) = 0;
+  virtual void setTitle(const std::string& text) = 0;
+
+  // Appends a menu item; `onClick` runs on the kit's thread for each click of an enabled item
+  // and must not block. Returns the item's id for setEnabled.
+  virtual int addItem(const std::string& title, const std::string& tooltip, Callback onClick) = 0;
+  virtual void addSeparator() = 0;
+  virtual void setEnabled(int item, bool enabled) = 0;
+
+  // Replaces what a left click on the icon does (by default it opens the menu, where the
+  // platform lets the kit tell the two apart).
+  virtual void setLeftClick(Callback action) = 0;
+};
+
+// The kit of this platform. On Linux: the desktop's tray when a graphical session is there,
+// else a headless kit without an icon whose loop ends on SIGINT or SIGTERM as if quit() had
+// been called. Every setter is safe to call from any thread once onReady has run.
+std::unique_ptr<TrayKit> platformTrayKit();
+
+}  // namespace qc
