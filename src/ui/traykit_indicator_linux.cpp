@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "ui/traykit_linux.h"
 
@@ -78,7 +80,6 @@ struct IndicatorCore : std::enable_shared_from_this<IndicatorCore> {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   GtkStatusIcon* statusIcon = nullptr;  // the XEmbed fallback, while in use
-  bool ownFallback = false;             // statusIcon was made here, not by the library
   std::map<int, GtkWidget*> widgets;
   std::string appliedIcon, appliedTitle, appliedTooltip;
   bool appliedShown = false;
@@ -167,29 +168,12 @@ void IndicatorCore::create() {
     std::lock_guard lock(mu);
     if (live || tornDown) return;
   }
-  // Without a session bus the library never falls back by itself: it waits for the bus. Such
-  // desktops can still have an XEmbed tray, so the fallback is made here.
-  GError* busError = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
-  if (bus != nullptr) g_object_unref(bus);
-  if (busError != nullptr) g_error_free(busError);
-
-  std::string folder;
-  {
-    std::lock_guard lock(mu);
-    folder = iconFolder;
-  }
   indicator = APP_INDICATOR(g_object_new(indicatorType(), "id", kIndicatorId, "category", "ApplicationStatus",
                                          "icon-name", kPlaceholderIcon, nullptr));
   g_object_set_data(G_OBJECT(indicator), "qc-core", this);
   menu = gtk_menu_new();
   g_object_ref_sink(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
-  if (bus == nullptr) {
-    statusIcon = gParentFallback(indicator);
-    ownFallback = true;
-    onFallback(statusIcon);
-  }
 
   TrayKit::Callback ready;
   {
@@ -283,11 +267,6 @@ void IndicatorCore::teardown() {
   }
   if (indicator != nullptr) {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
-    if (ownFallback && statusIcon != nullptr) {
-      GtkStatusIcon* icon = statusIcon;
-      statusIcon = nullptr;
-      gParentUnfallback(indicator, icon);
-    }
     g_object_set_data(G_OBJECT(indicator), "qc-core", nullptr);
     statusIcon = nullptr;
     g_object_unref(indicator);
@@ -392,11 +371,33 @@ void IndicatorTrayKit::registerOn(Callback onReady, Callback onExit) {
 }
 
 void IndicatorTrayKit::run(Callback onReady, Callback onExit) {
+  // SIGINT and SIGTERM (Ctrl+C in a terminal, the end of the session) wake the loop through a
+  // pipe and count as quit().
+  int wake[2] = {-1, -1};
+  std::optional<QuitSignals> signals;
+  guint watch = 0;
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    signals.emplace(wake[1]);
+    watch = g_unix_fd_add(
+        wake[0], G_IO_IN,
+        [](gint fd, GIOCondition, gpointer kit) -> gboolean {
+          char buf[16];
+          while (::read(fd, buf, sizeof buf) > 0) {
+          }
+          static_cast<IndicatorTrayKit*>(kit)->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   registerOn(std::move(onReady), std::move(onExit));
   gtk_main();
   // The loop may also have been ended by someone else's gtk_main_quit: the exit callback still
   // runs, once.
   if (!core_->tornDown) core_->teardown();
+  if (watch != 0) g_source_remove(watch);
+  signals.reset();
+  for (int fd : wake)
+    if (fd >= 0) ::close(fd);
 }
 
 void IndicatorTrayKit::quit() {

@@ -93,8 +93,8 @@ class HeadlessTrayKit final : public TrayKit {
 struct IndicatorCore;
 
 // The desktop's tray: a StatusNotifierItem through libayatana-appindicator on GTK 3. Where no
-// StatusNotifierItem host runs, the library falls back to an XEmbed tray icon (GtkStatusIcon);
-// without a session bus the kit makes that fallback itself.
+// StatusNotifierItem host runs (or no session bus), the library falls back to an XEmbed tray
+// icon (GtkStatusIcon). run() also ends on SIGINT and SIGTERM as if quit() had been called.
 //
 // Every GTK call happens on the thread that runs the GTK loop (the thread of run() or
 // registerOn()); the setters keep their values under a lock and post one reconciliation to that

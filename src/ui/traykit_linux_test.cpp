@@ -410,6 +410,29 @@ TEST_F(IndicatorTrayKitTest, RegisteredOnARunningLoopItsQuitEndsThatLoop) {
   EXPECT_EQ(exits, 1);
 }
 
+TEST_F(IndicatorTrayKitTest, SigintAndSigtermEndItsLoopLikeQuit) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    struct sigaction mine {}, before {};
+    mine.sa_handler = testHandler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(::sigaction(sig, &mine, &before), 0);
+    gTestHandlerCalls = 0;
+
+    IndicatorTrayKit kit;
+    std::atomic<int> exits{0};
+    std::thread raiser;
+    kit.run([&] { raiser = std::thread([sig] { ::raise(sig); }); }, [&] { ++exits; });
+    raiser.join();
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(gTestHandlerCalls, 0) << "the kit did not catch the signal";
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, &testHandler);
+    ::sigaction(sig, &before, nullptr);
+  }
+}
+
 TEST_F(IndicatorTrayKitTest, UnreadableIconKeepsThePreviousOne) {
   IndicatorTrayKit kit;
   const std::string png = pngOfSide(256, 5);
