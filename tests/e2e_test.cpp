@@ -346,5 +346,72 @@ TEST_F(EndToEnd, APermanentOcrFailureIsNotRetried) {
   EXPECT_EQ(pairsIn(out_ / "outbox"), 0u);
 }
 
+// Without arguments the companion watches the Screenshots folder (headless here: no display)
+// until it is told to stop: what was taken before its first run stays alone, what was taken
+// while it was off is taken at start, and what arrives while it runs is taken as it comes.
+TEST_F(EndToEnd, WithoutArgumentsItWatchesTheFolderUntilTerminated) {
+  DevServerProcess server(dir_ / "server");
+  ASSERT_TRUE(server.ok());
+  const fs::path runtime = dir_ / "runtime", later = dir_ / "later";
+  fs::create_directories(runtime);
+  fs::create_directories(later);
+  const std::map<std::string, std::string> env = {{"OUTPUT_DIR", out_.string()},
+                                                  {"QUILLMAREN_URL", server.url()},
+                                                  {"WOW_SCREENSHOTS_DIR", shots_.string()},
+                                                  {"XDG_RUNTIME_DIR", runtime.string()}};
+  auto shots = drawShots({{1920, 1080}, {1920, 1080}, {1920, 1080}}, 2, 0);
+  const std::string before = shots[0].name, whileOff = shots[1].name, whileOn = shots[2].name;
+  fs::last_write_time(shots_ / before, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::rename(shots_ / whileOff, later / whileOff);
+  fs::rename(shots_ / whileOn, later / whileOn);
+
+  // The first run ever (here one that only sends the outbox) sets the first-run time.
+  auto first = testing::runProgram(app_ / "quillmaren-companion", {"--upload"}, dir_.path(), env);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  // Taken while the companion was off.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  fs::rename(later / whileOff, shots_ / whileOff);
+  fs::last_write_time(shots_ / whileOff, fs::file_time_type::clock::now());
+
+  auto waitFor = [&](auto done) {
+    for (int i = 0; i < 1200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return done();
+  };
+  auto accepted = [&] {
+    std::set<std::string> names;
+    for (const auto& d : server.accepted()) names.insert(d["image"]["file"].get<std::string>());
+    return names;
+  };
+
+  testing::Spawned running(app_ / "quillmaren-companion", {}, dir_.path(), env, {"SAVE_RAW", "DELETE_SNAPSHOTS"});
+  ASSERT_TRUE(waitFor([&] { return accepted().count(whileOff) == 1; })) << log();
+  ASSERT_TRUE(waitFor([&] { return log().find("감시 중: " + shots_.string()) != std::string::npos; })) << log();
+
+  // Dropped into the folder while it runs.
+  fs::rename(later / whileOn, shots_ / whileOn);
+  ASSERT_TRUE(waitFor([&] { return accepted().count(whileOn) == 1; })) << log();
+
+  // A second start while it runs: no window to bring forward, so the message, and exit 0.
+  auto second = testing::runProgram(app_ / "quillmaren-companion", {}, dir_.path(), env);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_NE(second.err.find("Quillmaren Companion 이 이미 실행 중입니다.\n작업 표시줄의 트레이 아이콘을 확인하세요."),
+            std::string::npos)
+      << second.out << second.err;
+
+  running.signal(SIGTERM);
+  auto end = running.finish();
+  EXPECT_EQ(end.status, 0) << end.out << end.err;
+  ASSERT_GE(end.out.size(), 3u);
+  EXPECT_TRUE(end.out.ends_with(" 종료\n")) << end.out;
+
+  EXPECT_EQ(accepted(), (std::set<std::string>{whileOff, whileOn}));
+  EXPECT_TRUE(fs::exists(shots_ / before));
+  EXPECT_FALSE(fs::exists(shots_ / whileOff));
+  EXPECT_FALSE(fs::exists(shots_ / whileOn));
+  json processed = json::parse(testing::slurp(out_ / "processed.json"), nullptr, false);
+  EXPECT_FALSE(processed.contains(before));
+  EXPECT_EQ(pairsIn(out_ / "outbox"), 0u);
+}
+
 }  // namespace
 }  // namespace qc

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,26 +17,20 @@
 #include "app/screenshots_dir.h"
 #include "app/state.h"
 #include "pipeline/process.h"
+#include "pipeline/watcher.h"
 #include "pipeline/processed.h"
 #include "server/key_store.h"
 #include "server/server.h"
 #include "status/status.h"
+#include "ui/page.h"
+#include "ui/run_ui.h"
+#include "ui/tray.h"
+#include "ui/traykit.h"
+#include "ui/window_search.h"
 
 namespace qc {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Where the subsystems join the roads: the outbox upload, and those not wired yet (user
-// interface, the running window). An empty road ends the program quietly with status 0.
-struct Roads {
-  std::function<void()> upload;                // "--upload": send the outbox once
-  std::function<void(TimePoint since)> runUI;  // no file names: the tray until quit
-  std::function<bool()> focusRunningWindow;    // another instance runs: bring it forward
-};
-
-}  // namespace
 
 int runCompanion(int argc, char** argv) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
@@ -90,19 +85,15 @@ int runCompanion(int argc, char** argv) {
       config, log, status, record, [&](const std::string& png) { return server.ocr.recognize(png); },
       [&] { (void)server.upload.flushOutbox(); });
 
-  Roads roads;
-  roads.upload = [&] {
-    const FlushResult sent = server.upload.flushOutbox();
-    log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
-             sent.remaining);
-  };
   bool scan = false;
   std::vector<fs::path> files;
   for (const auto& a : args) {
     if (a == "--scan") {
       scan = true;
     } else if (a == "--upload") {
-      if (roads.upload) roads.upload();
+      const FlushResult sent = server.upload.flushOutbox();
+      log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
+               sent.remaining);
       return 0;
     } else if (a.starts_with("--")) {
       continue;
@@ -120,14 +111,38 @@ int runCompanion(int argc, char** argv) {
   }
 
   SingleInstance instance;
-  if (instance.acquire()) {
-    // With "--scan" the start-up pass has no lower bound.
-    if (roads.runUI) roads.runUI(scan ? TimePoint::min() : since);
+  if (!instance.acquire()) {
+    if (!focusRunningWindow()) {
+      alert("Quillmaren Companion 이 이미 실행 중입니다.\n작업 표시줄의 트레이 아이콘을 확인하세요.");
+    }
     return 0;
   }
-  if (!(roads.focusRunningWindow && roads.focusRunningWindow())) {
-    alert("Quillmaren Companion 이 이미 실행 중입니다.\n작업 표시줄의 트레이 아이콘을 확인하세요.");
-  }
+
+  // The user interface: the folder watcher, the tray kit and the tray, until the user quits.
+  const ProcessFn process = [&](const fs::path& shot) { return pipeline.processAttempt(shot); };
+  watcher watch(clock, log, record, process);
+  std::unique_ptr<TrayKit> kit = platformTrayKit();
+  Tray tray(TrayContext{
+      .config = config,
+      .log = log,
+      .status = status,
+      .kit = *kit,
+      .server = server,
+      .watch = watch,
+      .ensureFolder =
+          [&] {
+            return ensureScreenshotsDir(status, log, app, pickFolder) ? status.screenshotsDir() : std::string();
+          },
+      .scan = [&](const fs::path& dir, TimePoint from) { scanExisting(dir, from, log, record, process); },
+      .firstRun = [&] { return state.loadState().Since; },
+      .icon = trayIconICO(),
+  });
+  status.setInputs({.watching = [&] { return watch.running(); }, .windowExists = [&] { return tray.windowExists(); }});
+  // With "--scan" the start-up pass has no lower bound.
+  runUI(tray, *kit, scan ? TimePoint::min() : since);
+  // No task may outlive what it uses: the background key task is the last one that can run.
+  server.keys.stopBackground();
+  watch.Stop();
   return 0;
 }
 
