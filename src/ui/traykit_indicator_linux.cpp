@@ -126,19 +126,20 @@ struct ItemRef {
   int id;
 };
 
-IndicatorCore* coreOf(AppIndicator* indicator) {
-  return static_cast<IndicatorCore*>(g_object_get_data(G_OBJECT(indicator), "qc-core"));
+// The kit behind an indicator, while both live.
+std::shared_ptr<IndicatorCore> coreOf(AppIndicator* indicator) {
+  auto* ref = static_cast<std::weak_ptr<IndicatorCore>*>(g_object_get_data(G_OBJECT(indicator), "qc-core"));
+  return ref != nullptr ? ref->lock() : nullptr;
 }
 
 GtkStatusIcon* fallbackOverride(AppIndicator* indicator) {
   GtkStatusIcon* icon = gParentFallback(indicator);
-  if (IndicatorCore* core = coreOf(indicator)) core->onFallback(icon);
+  if (auto core = coreOf(indicator)) core->onFallback(icon);
   return icon;
 }
 
 void unfallbackOverride(AppIndicator* indicator, GtkStatusIcon* icon) {
-  if (IndicatorCore* core = coreOf(indicator); core != nullptr && core->statusIcon == icon)
-    core->onUnfallback();
+  if (auto core = coreOf(indicator); core != nullptr && core->statusIcon == icon) core->onUnfallback();
   gParentUnfallback(indicator, icon);
 }
 
@@ -170,7 +171,8 @@ void IndicatorCore::create() {
   }
   indicator = APP_INDICATOR(g_object_new(indicatorType(), "id", kIndicatorId, "category", "ApplicationStatus",
                                          "icon-name", kPlaceholderIcon, nullptr));
-  g_object_set_data(G_OBJECT(indicator), "qc-core", this);
+  g_object_set_data_full(G_OBJECT(indicator), "qc-core", new std::weak_ptr<IndicatorCore>(weak_from_this()),
+                         [](gpointer ref) { delete static_cast<std::weak_ptr<IndicatorCore>*>(ref); });
   menu = gtk_menu_new();
   g_object_ref_sink(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
