@@ -202,7 +202,10 @@ TEST(HeadlessTrayKit, QuitBeforeRunStillRunsReadyThenExit) {
 std::atomic<int> gTestHandlerCalls{0};
 void testHandler(int) { ++gTestHandlerCalls; }
 
-TEST(HeadlessTrayKit, SigintAndSigtermEndRunLikeQuitAndThePreviousHandlersComeBack) {
+// SIGINT and SIGTERM, raised from another thread once the kit is ready, end run() with one exit
+// callback; afterwards the handler the process had before is back and gets the signal.
+template <class Kit>
+void expectSignalsEndRunLikeQuit() {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     // The test's own handler stands for whatever the process had before; it also keeps the test
@@ -214,7 +217,7 @@ TEST(HeadlessTrayKit, SigintAndSigtermEndRunLikeQuitAndThePreviousHandlersComeBa
     ASSERT_EQ(::sigaction(sig, &mine, &before), 0);
     gTestHandlerCalls = 0;
 
-    HeadlessTrayKit kit;
+    Kit kit;
     std::atomic<int> exits{0};
     std::thread raiser;
     kit.run([&] { raiser = std::thread([sig] { ::raise(sig); }); }, [&] { ++exits; });
@@ -229,6 +232,10 @@ TEST(HeadlessTrayKit, SigintAndSigtermEndRunLikeQuitAndThePreviousHandlersComeBa
     EXPECT_EQ(gTestHandlerCalls, 1);
     ::sigaction(sig, &before, nullptr);
   }
+}
+
+TEST(HeadlessTrayKit, SigintAndSigtermEndRunLikeQuitAndThePreviousHandlersComeBack) {
+  expectSignalsEndRunLikeQuit<HeadlessTrayKit>();
 }
 
 TEST(HeadlessTrayKit, RegisterOnRunsTheLoopOnItsOwnThreadUntilQuit) {
@@ -411,26 +418,7 @@ TEST_F(IndicatorTrayKitTest, RegisteredOnARunningLoopItsQuitEndsThatLoop) {
 }
 
 TEST_F(IndicatorTrayKitTest, SigintAndSigtermEndItsLoopLikeQuit) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    struct sigaction mine {}, before {};
-    mine.sa_handler = testHandler;
-    sigemptyset(&mine.sa_mask);
-    ASSERT_EQ(::sigaction(sig, &mine, &before), 0);
-    gTestHandlerCalls = 0;
-
-    IndicatorTrayKit kit;
-    std::atomic<int> exits{0};
-    std::thread raiser;
-    kit.run([&] { raiser = std::thread([sig] { ::raise(sig); }); }, [&] { ++exits; });
-    raiser.join();
-    EXPECT_EQ(exits, 1);
-    EXPECT_EQ(gTestHandlerCalls, 0) << "the kit did not catch the signal";
-    struct sigaction now {};
-    ::sigaction(sig, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, &testHandler);
-    ::sigaction(sig, &before, nullptr);
-  }
+  expectSignalsEndRunLikeQuit<IndicatorTrayKit>();
 }
 
 TEST_F(IndicatorTrayKitTest, UnreadableIconKeepsThePreviousOne) {
