@@ -48,16 +48,7 @@ class ProcessTest : public ::testing::Test {
   }
 
   // Log lines without their time stamps.
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    std::string text = testing::readStream(out_);
-    for (size_t pos = 0; pos < text.size();) {
-      size_t nl = text.find('\n', pos);
-      out.push_back(text.substr(pos + 9, nl - pos - 9));
-      pos = nl + 1;
-    }
-    return out;
-  }
+  std::vector<std::string> lines() { return testing::logLines(out_); }
 
   std::filesystem::path writeShot(const std::string& name, const shotgen::ShotSpec& spec) {
     auto png = encodePNG(shotgen::drawShot(spec));

@@ -31,16 +31,7 @@ class ServerFixture : public ::testing::Test {
   ~ServerFixture() override { std::fclose(out_); }
 
   // The log so far, each line without its time stamp.
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    std::string text = readStream(out_);
-    for (size_t pos = 0; pos < text.size();) {
-      size_t nl = text.find('\n', pos);
-      out.push_back(text.substr(pos + 9, nl - pos - 9));
-      pos = nl + 1;
-    }
-    return out;
-  }
+  std::vector<std::string> lines() { return logLines(out_); }
   std::string logText() { return readStream(out_); }
 
   TempDir dir_;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qc::testing {
 
@@ -37,6 +39,19 @@ inline std::string readStream(std::FILE* f) {
   std::rewind(f);
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  return out;
+}
+
+// The lines of a log written to `f`, each without its "HH:MM:SS " time stamp.
+inline std::vector<std::string> logLines(std::FILE* f) {
+  std::vector<std::string> out;
+  const std::string text = readStream(f);
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(nl - pos > 9 ? text.substr(pos + 9, nl - pos - 9) : std::string());
+    pos = nl + 1;
+  }
   return out;
 }
 

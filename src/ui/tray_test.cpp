@@ -172,16 +172,7 @@ class TrayTest : public ::testing::Test {
   }
   bool started() { return eventually([&] { return !status_.currentStatus().Starting && watch_.running(); }); }
   void shot(const std::string& name) { std::ofstream(shots_ / name, std::ios::binary) << "not really a png"; }
-  std::vector<std::string> logLines() {
-    std::vector<std::string> out;
-    std::string text = testing::readStream(out_);
-    for (size_t pos = 0; pos < text.size();) {
-      size_t nl = text.find('\n', pos);
-      out.push_back(text.substr(pos + 9, nl - pos - 9));
-      pos = nl + 1;
-    }
-    return out;
-  }
+  std::vector<std::string> logLines() { return testing::logLines(out_); }
   int count(const std::string& line) {
     auto lines = logLines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
