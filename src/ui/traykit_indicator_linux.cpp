@@ -169,6 +169,16 @@ void IndicatorCore::create() {
     std::lock_guard lock(mu);
     if (live || tornDown) return;
   }
+  // The library's fallback looks for the icon folder in the icon theme's search path and, when
+  // it is missing, reads past the end of that list before adding it. Adding it here first keeps
+  // that search inside the list; the fallback icon finds its image through it as well.
+  std::string folder;
+  {
+    std::lock_guard lock(mu);
+    folder = iconFolder;
+  }
+  if (!folder.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
+
   indicator = APP_INDICATOR(g_object_new(indicatorType(), "id", kIndicatorId, "category", "ApplicationStatus",
                                          "icon-name", kPlaceholderIcon, nullptr));
   g_object_set_data_full(G_OBJECT(indicator), "qc-core", new std::weak_ptr<IndicatorCore>(weak_from_this()),

@@ -24,13 +24,8 @@ namespace fs = std::filesystem;
 class DialogWhileTrayRuns : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    desktop_ = new testenv::PrivateDesktop();
-    ASSERT_EQ(desktop_->start(), "");
+    ASSERT_EQ(testenv::startPrivateDesktopOnce(), "");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
   }
 
   // The visible toplevel dialog of this type, or null.
@@ -82,10 +77,7 @@ class DialogWhileTrayRuns : public ::testing::Test {
     answerer.join();
     return out;
   }
-
-  static testenv::PrivateDesktop* desktop_;
 };
-testenv::PrivateDesktop* DialogWhileTrayRuns::desktop_ = nullptr;
 
 TEST_F(DialogWhileTrayRuns, AlertShowsOnTheGtkThreadAndWaitsUntilDismissed) {
   std::string text;

@@ -279,18 +279,10 @@ TEST(HeadlessTrayKit, SettersKeepTheirValues) {
 class IndicatorTrayKitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    desktop_ = new testenv::PrivateDesktop();
-    std::string problem = desktop_->start();
-    ASSERT_EQ(problem, "");
+    ASSERT_EQ(testenv::startPrivateDesktopOnce(), "");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
-  }
-  static testenv::PrivateDesktop* desktop_;
 };
-testenv::PrivateDesktop* IndicatorTrayKitTest::desktop_ = nullptr;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -80,6 +80,14 @@ class PrivateDesktop {
   pid_t bus_ = -1;
 };
 
+// Starts the process's private desktop on first use and gives what failed (empty on success).
+// It is never stopped before the process ends: GTK keeps its display connection until then.
+inline const std::string& startPrivateDesktopOnce() {
+  static auto* desktop = new PrivateDesktop();
+  static const std::string problem = desktop->start();
+  return problem;
+}
+
 // Runs fn on the GTK thread and waits for it; for test threads while the loop runs.
 inline void onGtkThread(std::function<void()> fn) {
   struct Call {
