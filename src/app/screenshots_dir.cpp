@@ -2,9 +2,10 @@
 
 #include <re2/re2.h>
 
-#include <cstdio>
+#include <fstream>
 
 #include "app/platform.h"
+#include "base/paths.h"
 
 namespace qc {
 
@@ -33,7 +34,7 @@ bool isDir(const fs::path& path) {
 
 std::string findScreenshotsDir(const SearchRoots& roots) {
   for (const fs::path& c : screenshotCandidates(roots)) {
-    if (isDir(c)) return c.string();
+    if (isDir(c)) return pathText(c);
   }
   return {};
 }
@@ -68,11 +69,13 @@ std::string pickFolderScript(std::string_view description) {
          "';if ($d.ShowDialog() -eq 'OK') { [Console]::OutputEncoding = [Text.Encoding]::UTF8; $d.SelectedPath }";
 }
 
+std::string pickedFolder(std::string_view output) { return std::string(trimSpaces(output)); }
+
 SearchRoots localSearchRoots() {
   SearchRoots roots;
-  roots.registryPath = registryInstallPath();
-  for (const std::string& r : installRoots()) roots.installRoots.emplace_back(r);
-  roots.home = homeDir();
+  roots.registryPath = pathFromUTF8(registryInstallPath());
+  for (const std::string& r : installRoots()) roots.installRoots.push_back(pathFromUTF8(r));
+  roots.home = pathFromUTF8(homeDir());
   if (!roots.home.empty()) {
     roots.winePrefixes = {roots.home / ".wine", roots.home / "Games" / "world-of-warcraft"};
   }
@@ -82,25 +85,23 @@ SearchRoots localSearchRoots() {
 bool ensureScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
                           const std::function<std::string(const std::string&)>& pickFolder) {
   const std::string current = status.screenshotsDir();
-  if (!current.empty() && isDir(current)) return true;
+  if (!current.empty() && isDir(pathFromUTF8(current))) return true;
   const std::string answer =
       pickFolder ? pickFolder("WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)") : "";
   // A line break in the name would smuggle further settings into .env: such a folder is refused.
-  if (answer.empty() || !isDir(answer) || answer.find_first_of("\r\n") != std::string::npos) {
+  if (answer.empty() || !isDir(pathFromUTF8(answer)) || answer.find_first_of("\r\n") != std::string::npos) {
     status.recordProblem("Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
     return false;
   }
   std::error_code ec;
-  fs::path folder = fs::absolute(answer, ec);
-  if (ec) folder = answer;
-  status.setScreenshotsDir(folder.string());
+  fs::path folder = fs::absolute(pathFromUTF8(answer), ec);
+  if (ec) folder = pathFromUTF8(answer);
+  status.setScreenshotsDir(pathText(folder));
   const fs::path env = appDir / ".env";
-  if (std::FILE* f = std::fopen(env.string().c_str(), "ab")) {
-    const std::string line = "\nWOW_SCREENSHOTS_DIR=" + folder.string() + "\n";
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+  if (std::ofstream f(env, std::ios::app | std::ios::binary); f) {
+    f << "\nWOW_SCREENSHOTS_DIR=" << pathText(folder) << "\n";
   }
-  log.logf("Screenshots 폴더 설정: {} ({} 에 기억)", folder.string(), env.string());
+  log.logf("Screenshots 폴더 설정: {} ({} 에 기억)", pathText(folder), pathText(env));
   return true;
 }
 

@@ -39,6 +39,9 @@ std::string installPathFromReg(std::string_view output);
 // The PowerShell script that shows the folder dialog with this description.
 std::string pickFolderScript(std::string_view description);
 
+// The folder in that script's output, trimmed; empty when the user cancelled.
+std::string pickedFolder(std::string_view output);
+
 // Makes sure a Screenshots folder is set: the one set already when it exists, else the one the
 // user picks (remembered by a line appended to .env in the application folder). False, with the
 // last problem set, when none is.

@@ -50,14 +50,6 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-Result<void> makeDirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return fail("mkdir " + dir.string() + ": " + ec.message());
-  return {};
-}
-
 Result<std::string> readFile(const fs::path& path, std::uint64_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(osError("open", path, errno, &errOpen));

@@ -52,12 +52,12 @@ TEST(Outbox, FailedWritesLeaveNoDocument) {
   // A folder that cannot be written to (root ignores permissions, so only check when it holds).
   testing::TempDir ro;
   fs::create_directories(ro.path() / "outbox");
-  ::chmod((ro.path() / "outbox").c_str(), 0555);
-  if (::access((ro.path() / "outbox").c_str(), W_OK) != 0) {
+  ::chmod((ro.path() / "outbox").string().c_str(), 0555);
+  if (::access((ro.path() / "outbox").string().c_str(), W_OK) != 0) {
     EXPECT_FALSE(writeOutbox(ro.path(), "Z", "png", pageWithTitle("t")));
     EXPECT_TRUE(filesIn(ro.path() / "outbox").empty());
   }
-  ::chmod((ro.path() / "outbox").c_str(), 0755);
+  ::chmod((ro.path() / "outbox").string().c_str(), 0755);
 
   // An output folder that is a file.
   testing::TempDir f;

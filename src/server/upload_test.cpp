@@ -7,7 +7,6 @@
 #include "base/files.h"
 #include "server/errors.h"
 #include "server/server_fixture.h"
-#include "testing/run.h"
 
 namespace qc {
 
@@ -150,9 +149,9 @@ TEST_F(UploadTest, MalformedPairsKeepTheServersAnswer) {
   answerByPair({{"b", {.status = 422, .body = "not json at all"}}});
   EXPECT_EQ(up().flushOutbox(), (FlushResult{0, 1, 0})) << logText();
   const fs::path rejected = outbox() / "rejected";
-  EXPECT_EQ(testing::slurp(rejected / "b.json"), R"({"page":"b"})");
-  EXPECT_EQ(testing::slurp(rejected / "b.png"), "PNG b");
-  EXPECT_EQ(testing::slurp(rejected / "b.error.json"), "not json at all");
+  EXPECT_EQ(readFile(rejected / "b.json", 1 << 20).value_or(""), R"({"page":"b"})");
+  EXPECT_EQ(readFile(rejected / "b.png", 1 << 20).value_or(""), "PNG b");
+  EXPECT_EQ(readFile(rejected / "b.error.json", 1 << 20).value_or(""), "not json at all");
   // Set aside pairs are not offered again.
   EXPECT_EQ(up().flushOutbox(), FlushResult{});
   EXPECT_EQ(srv_.count("POST", kSnapshots), 1);
@@ -214,7 +213,7 @@ TEST_F(UploadTest, APairMissingAFileIsSetAsideAndTheRestGoOn) {
   EXPECT_EQ(up().flushOutbox(), (FlushResult{2, 1, 0})) << logText();
   const fs::path rejected = outbox() / "rejected";
   EXPECT_TRUE(fs::exists(rejected / "a.json"));
-  EXPECT_EQ(testing::slurp(rejected / "a.error.json"), R"({"error":"missing_file","file":"a.png"})");
+  EXPECT_EQ(readFile(rejected / "a.error.json", 1 << 20).value_or(""), R"({"error":"missing_file","file":"a.png"})");
   EXPECT_EQ(sentPairs(), (std::vector<std::string>{"b", "c"}));
   EXPECT_NE(logText().find("업로드 거절 a.json: a.png 없음 — outbox/rejected 로 옮김"), std::string::npos);
 }

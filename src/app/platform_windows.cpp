@@ -1,0 +1,228 @@
+// The Windows platform: wide-character calls only, UTF-8 ↔ UTF-16 at each call.
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/platform.h"
+#include "app/platform_windows.h"
+#include "app/screenshots_dir.h"
+#include "base/paths.h"
+#include "base/wide_windows.h"
+
+namespace qc {
+
+namespace {
+
+// Registry keys that may hold the game's install path, in the order they are asked.
+const wchar_t* const kInstallKeys[] = {
+    L"HKLM\\SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft",
+    L"HKLM\\SOFTWARE\\Blizzard Entertainment\\World of Warcraft",
+};
+
+// Text in the given code page as UTF-8.
+std::string fromCodePage(const std::string& bytes, UINT codePage) {
+  if (bytes.empty()) return {};
+  int n = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return bytes;
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
+  return narrow(w);
+}
+
+}  // namespace
+
+std::optional<std::string> ProcessEnvironment::get(const std::string& key) const {
+  const std::wstring name = widen(key);
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();  // set, but empty
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name.c_str(), value.data(), n);
+  value.resize(n);
+  return narrow(value);
+}
+
+void ProcessEnvironment::set(const std::string& key, const std::string& value) {
+  const std::wstring name = widen(key), text = widen(value);
+  // The process environment (inherited by child processes and read by the system's own calls)
+  // and the C library's copy (read by getenv in libraries) are kept alike. The C library cannot
+  // hold an empty value; the process environment can, and it is the one child processes get.
+  SetEnvironmentVariableW(name.c_str(), text.c_str());
+  if (!text.empty()) _wputenv_s(name.c_str(), text.c_str());
+}
+
+std::string appDir() {
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (n == 0) return ".";
+    if (n < exe.size()) {
+      exe.resize(n);
+      break;
+    }
+    exe.resize(exe.size() * 2);  // truncated: try a larger buffer
+  }
+  // Resolve links: the final path of the opened file, without the "\\?\" prefix the call adds.
+  OwnedHandle file(CreateFileW(exe.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.valid()) {
+    DWORD n = GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n > 0) {
+      std::wstring final(n, L'\0');
+      n = GetFinalPathNameByHandleW(file.get(), final.data(), n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (n > 0 && n < final.size()) {
+        final.resize(n);
+        if (final.starts_with(L"\\\\?\\UNC\\")) {
+          final = L"\\\\" + final.substr(8);
+        } else if (final.starts_with(L"\\\\?\\")) {
+          final = final.substr(4);
+        }
+        exe = final;
+      }
+    }
+  }
+  return pathText(std::filesystem::path(exe).parent_path());
+}
+
+void alert(const std::string& text) {
+  // OK button and the information icon (64), no owner window.
+  MessageBoxW(nullptr, widen(text).c_str(), L"Quillmaren Companion", MB_OK | MB_ICONINFORMATION);
+}
+
+std::wstring systemProgram(const std::wstring& relative) {
+  std::wstring dir(MAX_PATH, L'\0');
+  UINT n = GetSystemDirectoryW(dir.data(), static_cast<UINT>(dir.size()));
+  if (n == 0) return {};
+  if (n >= dir.size()) {
+    dir.resize(n);
+    n = GetSystemDirectoryW(dir.data(), n);
+  }
+  dir.resize(n);
+  return dir + L"\\" + relative;
+}
+
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  // Backslashes are literal except before a quote: there they and the quote are escaped.
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(2 * backslashes + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(2 * backslashes, L'\\');  // before the closing quote
+  out.push_back(L'"');
+  return out;
+}
+
+std::optional<ChildResult> runHidden(const std::wstring& program, const std::vector<std::wstring>& args) {
+  if (program.empty()) return std::nullopt;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  OwnedHandle readEnd, writeEnd;
+  if (!CreatePipe(readEnd.out(), writeEnd.out(), &inherit, 0)) return std::nullopt;
+  // Only the child's end of the pipe and the null device are inherited.
+  SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  OwnedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr));
+
+  std::wstring commandLine = quoteArgument(program);
+  for (const std::wstring& a : args) commandLine += L" " + quoteArgument(a);
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  si.hStdInput = nul.get();
+  si.hStdOutput = writeEnd.get();
+  si.hStdError = nul.get();
+  PROCESS_INFORMATION pi{};
+  // The program is named by full path (lpApplicationName): no search path is consulted.
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi)) {
+    return std::nullopt;
+  }
+  OwnedHandle process(pi.hProcess), thread(pi.hThread);
+  writeEnd.close();  // the child holds the only write end now, so reading ends when it exits
+  nul.close();
+
+  ChildResult result;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr) && n > 0) {
+    size_t room = kChildOutputLimit - result.output.size();
+    result.output.append(buf, n < room ? n : room);
+  }
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) return std::nullopt;
+  result.exitCode = code;
+  return result;
+}
+
+std::string registryInstallPathWith(const std::wstring& regProgram) {
+  for (const wchar_t* key : kInstallKeys) {
+    auto r = runHidden(regProgram, {L"query", key, L"/v", L"InstallPath"});
+    if (!r || r->exitCode != 0) continue;
+    // The registry tool writes in the console's code page, the OEM one of the system.
+    std::string path = installPathFromReg(fromCodePage(r->output, GetOEMCP()));
+    if (!path.empty()) return path;
+  }
+  return {};
+}
+
+std::string registryInstallPath() { return registryInstallPathWith(systemProgram(L"reg.exe")); }
+
+std::vector<std::string> installRoots() {
+  return {"C:\\Program Files (x86)", "C:\\Program Files", "D:\\", "D:\\Games", "E:\\", "E:\\Games"};
+}
+
+std::string homeDir() {
+  wchar_t* path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path))) out = narrow(path);
+  CoTaskMemFree(path);
+  return out;
+}
+
+std::string pickFolderWith(const std::wstring& powershellProgram, const std::string& description) {
+  auto r = runHidden(powershellProgram, {L"-NoProfile", L"-STA", L"-Command", widen(pickFolderScript(description))});
+  if (!r || r->exitCode != 0) return {};
+  return pickedFolder(r->output);  // the script prints the path as UTF-8
+}
+
+std::string pickFolder(const std::string& description) {
+  return pickFolderWith(systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe"), description);
+}
+
+SingleInstance::~SingleInstance() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
+}
+
+bool SingleInstance::acquire() {
+  HANDLE h = CreateMutexW(nullptr, FALSE, L"Local\\QuillmarenSnapshotCompanion");
+  if (h == nullptr) return true;  // better two instances than none
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(h));
+  return true;
+}
+
+}  // namespace qc

@@ -1,0 +1,244 @@
+// The Windows platform under a real Windows API (Wine in CI): the named mutex, hidden child
+// processes with the registry tool and a scripted stand-in for PowerShell, and Korean folder
+// names.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/platform.h"
+#include "app/platform_windows.h"
+#include "app/screenshots_dir.h"
+#include "base/paths.h"
+#include "base/wide_windows.h"
+
+namespace qc {
+namespace {
+
+namespace fs = std::filesystem;
+
+// This test program doubles as the scripted child: when QC_TEST_CHILD is set it does what the
+// variable says before GoogleTest starts, and exits.
+//   args   prints its arguments one a line (UTF-8)
+//   print  prints QC_TEST_CHILD_OUTPUT
+//   appdir prints appDir()
+// and exits with QC_TEST_CHILD_EXIT (0 when unset).
+std::wstring envText(const wchar_t* name) {
+  wchar_t buf[32768];
+  DWORD n = GetEnvironmentVariableW(name, buf, 32768);
+  return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
+}
+
+const bool kChildDone = [] {
+  const std::wstring mode = envText(L"QC_TEST_CHILD");
+  if (mode.empty()) return false;
+  std::string out;
+  if (mode == L"args") {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int i = 1; i < argc; ++i) out += narrow(argv[i]) + "\n";
+    LocalFree(argv);
+  } else if (mode == L"print") {
+    out = narrow(envText(L"QC_TEST_CHILD_OUTPUT"));
+  } else if (mode == L"appdir") {
+    out = appDir();
+  }
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+  ExitProcess(static_cast<UINT>(_wtoi(envText(L"QC_TEST_CHILD_EXIT").c_str())));
+}();
+
+// Sets the child's instructions for the life of the object.
+class ChildScript {
+ public:
+  ChildScript(const std::string& mode, const std::string& output = "", int exitCode = 0) {
+    SetEnvironmentVariableW(L"QC_TEST_CHILD", widen(mode).c_str());
+    SetEnvironmentVariableW(L"QC_TEST_CHILD_OUTPUT", widen(output).c_str());
+    SetEnvironmentVariableW(L"QC_TEST_CHILD_EXIT", std::to_wstring(exitCode).c_str());
+  }
+  ~ChildScript() {
+    for (const wchar_t* name : {L"QC_TEST_CHILD", L"QC_TEST_CHILD_OUTPUT", L"QC_TEST_CHILD_EXIT"}) {
+      SetEnvironmentVariableW(name, nullptr);
+    }
+  }
+};
+
+std::wstring thisProgram() {
+  wchar_t buf[32768];
+  DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
+  return std::wstring(buf, n);
+}
+
+// A fresh folder under the temporary folder, with a Korean name, removed afterwards.
+class KoreanDir {
+ public:
+  KoreanDir() {
+    path_ = fs::temp_directory_path() / pathFromUTF8("qc 한글 폴더 " + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~KoreanDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(SingleInstance, ASecondHolderInTheSessionIsRefusedUntilTheFirstLetsGo) {
+  {
+    SingleInstance first;
+    ASSERT_TRUE(first.acquire());
+    SingleInstance second;
+    EXPECT_FALSE(second.acquire()) << "the mutex exists: another instance runs";
+  }
+  SingleInstance again;
+  EXPECT_TRUE(again.acquire()) << "the mutex went with its last handle";
+}
+
+TEST(ChildProcess, ArgumentsReachTheChildUnchanged) {
+  const std::vector<std::string> args = {
+      "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\\"slash", "C:\\Program Files\\",
+      "한글 폴더", pickFolderScript("Bob's \"folder\" \\ here"),
+  };
+  std::vector<std::wstring> wide;
+  std::string want;
+  for (const auto& a : args) {
+    wide.push_back(widen(a));
+    want += a + "\n";
+  }
+  ChildScript script("args");
+  auto r = runHidden(thisProgram(), wide);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exitCode, 0u);
+  EXPECT_EQ(r->output, want);
+}
+
+TEST(ChildProcess, ExitStatusAndOutputAreReported) {
+  ChildScript script("print", "out", 3);
+  auto r = runHidden(thisProgram(), {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exitCode, 3u);
+  EXPECT_EQ(r->output, "out");
+  EXPECT_FALSE(runHidden(systemProgram(L"no-such-program.exe"), {}));
+  EXPECT_FALSE(runHidden(L"", {}));
+}
+
+TEST(PickFolder, ThePowerShellAnswerIsTrimmedAndAFailureGivesNothing) {
+  {
+    ChildScript script("args");
+    // The script goes to PowerShell as the argument after the switches.
+    EXPECT_EQ(pickFolderWith(thisProgram(), "it's"),
+              "-NoProfile\n-STA\n-Command\n" + pickFolderScript("it's"));
+  }
+  {
+    ChildScript script("print", "  C:\\게임\\World of Warcraft\\_retail_\\Screenshots \r\n");
+    EXPECT_EQ(pickFolderWith(thisProgram(), "x"), "C:\\게임\\World of Warcraft\\_retail_\\Screenshots");
+  }
+  {
+    ChildScript script("print", "", 0);
+    EXPECT_EQ(pickFolderWith(thisProgram(), "x"), "") << "cancelled";
+  }
+  {
+    ChildScript script("print", "C:\\somewhere", 1);
+    EXPECT_EQ(pickFolderWith(thisProgram(), "x"), "") << "PowerShell failed";
+  }
+  EXPECT_EQ(pickFolderWith(systemProgram(L"no-such-powershell.exe"), "x"), "");
+}
+
+// The registry of the Windows under test, changed through the real registry tool.
+class Registry : public ::testing::Test {
+ protected:
+  static constexpr const char* kKey64 = "HKLM\\SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft";
+  static constexpr const char* kKey = "HKLM\\SOFTWARE\\Blizzard Entertainment\\World of Warcraft";
+
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+  static void clear() {
+    for (const char* key : {kKey64, kKey}) reg({"delete", key, "/f"});
+  }
+  static bool reg(const std::vector<std::string>& args) {
+    std::vector<std::wstring> wide;
+    for (const auto& a : args) wide.push_back(widen(a));
+    auto r = runHidden(systemProgram(L"reg.exe"), wide);
+    return r && r->exitCode == 0;
+  }
+  static void setInstallPath(const char* key, const std::string& value) {
+    ASSERT_TRUE(reg({"add", key, "/v", "InstallPath", "/t", "REG_SZ", "/d", value, "/f"}));
+  }
+};
+
+TEST_F(Registry, TheInstallPathComesFromTheFirstKeyThatHoldsIt) {
+  EXPECT_EQ(registryInstallPath(), "") << "no key";
+  setInstallPath(kKey, "D:\\Games\\World of Warcraft");
+  EXPECT_EQ(registryInstallPath(), "D:\\Games\\World of Warcraft") << "the second key alone";
+  setInstallPath(kKey64, "C:\\Program Files (x86)\\World of Warcraft\\");
+  EXPECT_EQ(registryInstallPath(), "C:\\Program Files (x86)\\World of Warcraft\\") << "the 32-bit view first";
+  ASSERT_TRUE(reg({"delete", kKey64, "/v", "InstallPath", "/f"}));
+  EXPECT_EQ(registryInstallPath(), "D:\\Games\\World of Warcraft") << "a key without the value is passed over";
+}
+
+TEST(RegistryTool, APlantedCopyInTheWorkingFolderNeverRuns) {
+  KoreanDir dir;
+  // A stand-in that would answer with a path of its own, in the working folder and named reg.exe.
+  ASSERT_TRUE(CopyFileW(thisProgram().c_str(), (dir.path() / L"reg.exe").c_str(), FALSE));
+  ChildScript script("print", "InstallPath    REG_SZ    C:\\planted\r\n");
+  wchar_t old[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, old);
+  ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
+  std::string got = registryInstallPath();
+  SetCurrentDirectoryW(old);
+  EXPECT_NE(got, "C:\\planted");
+}
+
+TEST(KoreanPaths, TheApplicationFolderAndTheScreenshotsFolderKeepTheirNames) {
+  KoreanDir dir;
+  const fs::path exe = dir.path() / L"companion.exe";
+  ASSERT_TRUE(CopyFileW(thisProgram().c_str(), exe.c_str(), FALSE));
+  ChildScript script("appdir");
+  auto r = runHidden(exe.native(), {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(pathFromUTF8(r->output), dir.path()) << r->output;
+  EXPECT_NE(r->output.find("한글 폴더"), std::string::npos);
+
+  const fs::path shots = dir.path() / pathFromUTF8("World of Warcraft") / "_retail_" / pathFromUTF8("Screenshots");
+  fs::create_directories(shots);
+  SearchRoots roots;
+  roots.home = dir.path();
+  EXPECT_EQ(findScreenshotsDir(roots), pathText(shots));
+  EXPECT_TRUE(isDir(pathFromUTF8(findScreenshotsDir(roots))));
+}
+
+TEST(Environment, EmptyIsToldApartFromMissingAndReachesChildren) {
+  ProcessEnvironment env;
+  env.set("QC_TEST_EMPTY", "");
+  EXPECT_EQ(env.get("QC_TEST_EMPTY"), std::optional<std::string>(""));
+  EXPECT_EQ(env.get("QC_TEST_NEVER_SET"), std::nullopt);
+  env.set("QC_TEST_CHILD_OUTPUT", "값 ✓");
+  EXPECT_EQ(env.get("QC_TEST_CHILD_OUTPUT"), std::optional<std::string>("값 ✓"));
+  EXPECT_STREQ(std::getenv("QC_TEST_CHILD_OUTPUT") != nullptr ? "set" : "unset", "set")
+      << "libraries that read the C library's copy see it too";
+  SetEnvironmentVariableW(L"QC_TEST_CHILD", L"print");
+  auto r = runHidden(thisProgram(), {});
+  SetEnvironmentVariableW(L"QC_TEST_CHILD", nullptr);
+  SetEnvironmentVariableW(L"QC_TEST_CHILD_OUTPUT", nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->output, "값 ✓");
+}
+
+TEST(HomeDir, IsTheProfileFolder) {
+  const std::string home = homeDir();
+  ASSERT_FALSE(home.empty());
+  EXPECT_TRUE(isDir(pathFromUTF8(home)));
+  EXPECT_EQ(pathFromUTF8(home), fs::path(envText(L"USERPROFILE")));
+}
+
+}  // namespace
+}  // namespace qc

@@ -1,0 +1,109 @@
+// The Windows side of base: files under Korean folder names, the system's SHA-256, local time.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/sha256.h"
+
+namespace qc {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KoreanFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / pathFromUTF8("qc 스크린샷 " + std::to_string(GetCurrentProcessId()) + " " +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    ASSERT_TRUE(makeDirs(dir_ / pathFromUTF8("출력")));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(KoreanFolder, FilesAreWrittenReadAndRenamedUnderTheirNames) {
+  const fs::path file = dir_ / pathFromUTF8("출력") / pathFromUTF8("상태.json");
+  ASSERT_TRUE(writeFileAtomic(file, "old"));
+  ASSERT_TRUE(writeFileAtomic(file, "새 내용")) << "replaces an existing file";
+  EXPECT_EQ(readFile(file, 100).value_or("?"), "새 내용");
+  EXPECT_FALSE(fs::exists(file.parent_path() / pathFromUTF8("상태.json.tmp")));
+  // The name on disk is the Korean one, as the system lists it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(pathText(e.path().filename()));
+  EXPECT_EQ(names, std::vector<std::string>{"상태.json"});
+
+  const fs::path moved = dir_ / pathFromUTF8("옮김.json");
+  fs::rename(file, moved);
+  EXPECT_EQ(readFile(moved, 100).value_or("?"), "새 내용");
+}
+
+TEST_F(KoreanFolder, ErrorsNameThePathInUTF8) {
+  auto missing = readFile(dir_ / pathFromUTF8("없음.png"), 10);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isKind(missing.error(), errOpen));
+  EXPECT_TRUE(missing.error().message().starts_with("open " + pathText(dir_ / pathFromUTF8("없음.png")) + ": "))
+      << missing.error().message();
+
+  // A folder is not an unopenable file: as on POSIX systems it fails when read.
+  auto folder = readFile(dir_ / pathFromUTF8("출력"), 10);
+  ASSERT_FALSE(folder);
+  EXPECT_FALSE(isKind(folder.error(), errOpen));
+  EXPECT_EQ(folder.error().message(), "read " + pathText(dir_ / pathFromUTF8("출력")) + ": is a folder");
+
+  // A folder in the way of the rename: the target stays, the temporary goes.
+  const fs::path taken = dir_ / pathFromUTF8("폴더");
+  fs::create_directories(taken / "child");
+  auto r = writeFileAtomic(taken, "data");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("rename"), std::string::npos) << r.error().message();
+  EXPECT_FALSE(fs::exists(dir_ / pathFromUTF8("폴더.tmp")));
+  EXPECT_TRUE(fs::is_directory(taken / "child"));
+
+  ASSERT_TRUE(writeFileAtomic(dir_ / pathFromUTF8("막힘"), "x"));
+  auto blocked = makeDirs(dir_ / pathFromUTF8("막힘"));
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().message().starts_with("mkdir " + pathText(dir_ / pathFromUTF8("막힘")) + ": "));
+}
+
+TEST(Sha256Windows, KnownDigestsThroughTheSystem) {
+  struct Case {
+    std::string data;
+    const char* want;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string("\0\xff", 2), "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sha256(c.data), c.want) << c.data.size() << " bytes";
+}
+
+TEST(LocalTimeWindows, FollowsTheZoneOfTheEnvironment) {
+  // 2026-12-14 00:30:05 UTC.
+  const TimePoint t = std::chrono::system_clock::from_time_t(1797208205);
+  _putenv_s("TZ", "KST-9");
+  std::tm seoul = localTime(t);
+  EXPECT_EQ(seoul.tm_hour, 9);
+  EXPECT_EQ(seoul.tm_min, 30);
+  EXPECT_EQ(utcOffsetSeconds(t), 9 * 3600);
+  _putenv_s("TZ", "EST5");
+  std::tm ny = localTime(t);
+  EXPECT_EQ(ny.tm_mday, 13);
+  EXPECT_EQ(ny.tm_hour, 19);
+  EXPECT_EQ(utcOffsetSeconds(t), -5 * 3600);
+  _putenv_s("TZ", "");
+}
+
+}  // namespace
+}  // namespace qc

@@ -1,0 +1,62 @@
+// The credential store on Windows: a generic credential of the Credential Manager whose target
+// name is "<service>:<account>" ("Quillmaren Companion:127.0.0.1:8787"), user name the account,
+// and the secret as UTF-8 bytes, kept on this computer for this user.
+
+#include <windows.h>
+#include <wincred.h>
+
+#include "base/wide_windows.h"
+#include "server/key_store.h"
+
+namespace qc {
+
+namespace {
+
+std::wstring targetName(const std::string& account) { return widen(std::string(kKeychainService) + ":" + account); }
+
+Error storeError(std::string_view op, DWORD err) {
+  return keychainError(Error("Credential Manager " + std::string(op) + ": " + windowsErrorText(err)));
+}
+
+}  // namespace
+
+Result<void> keychainStore::Delete() {
+  if (!CredDeleteW(targetName(account_).c_str(), CRED_TYPE_GENERIC, 0)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_NOT_FOUND) return {};  // already gone counts as deleted
+    return fail(storeError("delete", err));
+  }
+  return {};
+}
+
+Result<std::string> keychainStore::Get() {
+  PCREDENTIALW cred = nullptr;
+  if (!CredReadW(targetName(account_).c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_NOT_FOUND) return std::string();  // no such entry
+    return fail(storeError("read", err));
+  }
+  std::string out(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize);
+  SecureZeroMemory(cred->CredentialBlob, cred->CredentialBlobSize);
+  CredFree(cred);
+  return out;
+}
+
+Result<void> keychainStore::Set(const std::string& text) {
+  if (text.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
+    return fail(keychainError(Error("Credential Manager write: the secret is longer than " +
+                                    std::to_string(CRED_MAX_CREDENTIAL_BLOB_SIZE) + " bytes")));
+  }
+  std::wstring target = targetName(account_), user = widen(account_);
+  CREDENTIALW cred{};
+  cred.Type = CRED_TYPE_GENERIC;
+  cred.TargetName = target.data();
+  cred.UserName = user.data();
+  cred.CredentialBlobSize = static_cast<DWORD>(text.size());
+  cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(text.data()));
+  cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  if (!CredWriteW(&cred, 0)) return fail(storeError("write", GetLastError()));
+  return {};
+}
+
+}  // namespace qc
