@@ -240,5 +240,23 @@ TEST(HomeDir, IsTheProfileFolder) {
   EXPECT_EQ(pathFromUTF8(home), fs::path(envText(L"USERPROFILE")));
 }
 
+TEST(Executable, CarriesItsIconAndManifest) {
+  // A cross build runs its tests under Wine, which sees this machine's root as drive Z:.
+  std::string bin = QC_BIN_DIR;
+  if (bin.starts_with("/")) bin = "Z:" + bin;
+  const fs::path exe = pathFromUTF8(bin) / "quillmaren-companion.exe";
+  HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(m, nullptr) << pathText(exe);
+  EXPECT_NE(FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr) << "icon group 1";
+  HRSRC res = FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(res, nullptr) << "manifest";
+  std::string manifest(static_cast<const char*>(LockResource(LoadResource(m, res))), SizeofResource(m, res));
+  for (const char* want : {"<dpiAwareness", ">permonitorv2,system<", "level=\"asInvoker\"",
+                           "Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""}) {
+    EXPECT_NE(manifest.find(want), std::string::npos) << want;
+  }
+  FreeLibrary(m);
+}
+
 }  // namespace
 }  // namespace qc

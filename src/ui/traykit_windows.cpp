@@ -231,14 +231,19 @@ void WindowsTrayKit::finish() {
   PostQuitMessage(0);  // ends the loop of this thread, ours or the window's
 }
 
-void WindowsTrayKit::run(Callback onReady, Callback onExit) {
+bool WindowsTrayKit::start(Callback onReady, Callback onExit) {
   onReady_ = std::move(onReady);
   onExit_ = std::move(onExit);
   if (!createWindow()) {
     if (onExit_) onExit_();
-    return;
+    return false;
   }
   addIcon();
+  return true;
+}
+
+void WindowsTrayKit::run(Callback onReady, Callback onExit) {
+  if (!start(std::move(onReady), std::move(onExit))) return;
   if (onReady_) onReady_();
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -249,14 +254,7 @@ void WindowsTrayKit::run(Callback onReady, Callback onExit) {
 }
 
 void WindowsTrayKit::registerOn(Callback onReady, Callback onExit) {
-  onReady_ = std::move(onReady);
-  onExit_ = std::move(onExit);
-  if (!createWindow()) {
-    if (onExit_) onExit_();
-    return;
-  }
-  addIcon();
-  post(kReadyMessage);
+  if (start(std::move(onReady), std::move(onExit))) post(kReadyMessage);
 }
 
 void WindowsTrayKit::quit() {

@@ -51,6 +51,9 @@ class WindowsTrayKit final : public TrayKit {
 
   static LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  // Takes the callbacks, makes the window and adds the icon; false (after the exit callback)
+  // when no window can be made.
+  bool start(Callback onReady, Callback onExit);
   bool createWindow();
   void addIcon();
   void updateIcon();
