@@ -14,17 +14,11 @@
 #include <optional>
 
 #include "app/platform.h"
+#include "ui/traykit_linux.h"
 
 namespace qc {
 
 namespace {
-
-// A desktop session to show dialogs on.
-bool haveDisplay() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
-}
 
 // Builds a dialog on the GTK thread, and reads its answer there when it is dismissed.
 using MakeDialog = std::function<GtkWidget*()>;
@@ -96,7 +90,7 @@ gboolean startDialog(gpointer data) {
 // thread (the tray's), the dialog is handed over to that thread and this one waits; otherwise the
 // dialog runs here.
 std::optional<std::string> showDialog(const MakeDialog& make, const ReadAnswer& read) {
-  if (!haveDisplay()) return std::nullopt;
+  if (!haveGraphicalSession()) return std::nullopt;
   if (loopOnOtherThread()) {
     auto call = std::make_shared<DialogCall>();
     call->make = make;

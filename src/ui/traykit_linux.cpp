@@ -15,13 +15,13 @@
 
 namespace qc {
 
-namespace {
-
 bool haveGraphicalSession() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
 }
+
+namespace {
 
 std::uint32_t le16(std::string_view b, std::size_t at) {
   return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8;

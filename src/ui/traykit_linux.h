@@ -19,6 +19,9 @@ typedef struct _GtkStatusIcon GtkStatusIcon;
 
 namespace qc {
 
+// DISPLAY or WAYLAND_DISPLAY names a desktop session (tray icon and dialogs can be tried).
+bool haveGraphicalSession();
+
 // The PNG bytes of the largest image in an icon file (a 256 x 256 entry wins). A PNG entry is
 // checked and given back as it is; a bitmap entry must hold 32 bits per pixel and is converted.
 // Anything else, or a truncated or inconsistent file, gives an error that says what is wrong.
