@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/help.h"
@@ -14,6 +15,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "app/screenshots_dir.h"
 #include "app/state.h"
 #include "pipeline/process.h"
@@ -27,6 +29,7 @@
 #include "ui/tray.h"
 #include "ui/traykit.h"
 #include "ui/window_search.h"
+#include "ui/windowguard.h"
 
 namespace qc {
 
@@ -138,8 +141,20 @@ int runCompanion(int argc, char** argv) {
       .icon = trayIconICO(),
   });
   status.setInputs({.watching = [&] { return watch.running(); }, .windowExists = [&] { return tray.windowExists(); }});
+  WindowGuard guard(pathFromUTF8(config.outputDir), log);
+  UIContext ui{
+      .tray = tray,
+      .kit = *kit,
+      .log = log,
+      .status = status,
+      .guard = guard,
+      .clock = clock,
+      .firstTrayNotice = [&] { return state.firstTrayNotice(); },
+      // A message box from its own task, so that neither the window nor the tray waits for it.
+      .notify = [](const std::string& text) { std::thread([text] { alert(text); }).detach(); },
+  };
   // With "--scan" the start-up pass has no lower bound.
-  runUI(tray, *kit, scan ? TimePoint::min() : since);
+  runUI(ui, scan ? TimePoint::min() : since);
   // No task may outlive what it uses: the background key task is the last one that can run.
   server.keys.stopBackground();
   watch.Stop();

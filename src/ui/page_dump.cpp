@@ -1,23 +1,62 @@
-// ui_page_dump FILE: writes the page exactly as the program shows it (pageHTML) to FILE, for the
-// browser tests in tests/page.
+// The status page and its native side for the browser tests in tests/page.
+//
+//   ui_page_dump FILE           writes the page exactly as the program shows it (pageHTML)
+//   ui_page_dump --bridge FILE  writes the script that gives the page its native functions
+//   ui_page_dump --serve        answers the page's calls, one message per line on standard input,
+//                               one answer per line on standard output (an empty line for a
+//                               message that gets none), with the program's own bridge and a
+//                               stand-in status: "stop" and "watch" switch watching, any other
+//                               command is refused
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string>
 
+#include "status/status.h"
+#include "ui/bridge.h"
 #include "ui/page.h"
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ui_page_dump FILE\n");
-    return 2;
-  }
-  const std::string page = qc::pageHTML();
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out.write(page.data(), static_cast<std::streamsize>(page.size()));
+namespace {
+
+bool writeFile(const char* path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
-  if (!out) {
-    std::fprintf(stderr, "ui_page_dump: cannot write %s\n", argv[1]);
-    return 1;
+  if (!out) std::fprintf(stderr, "ui_page_dump: cannot write %s\n", path);
+  return static_cast<bool>(out);
+}
+
+qc::ScriptBridge pageBridge(qc::companionStatus& status, int& answered) {
+  qc::ScriptBridge bridge;
+  qc::bindPageFunctions(
+      bridge, [&answered] { ++answered; },
+      [&status, &answered] {
+        status.Pages = answered;  // shows how many state requests the native side answered
+        return qc::statusJSON(status);
+      },
+      [&status](const std::string& command) {
+        if (command != "stop" && command != "watch") return false;
+        status.Watching = command == "watch";
+        return true;
+      });
+  return bridge;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc >= 2 ? argv[1] : "";
+  qc::companionStatus status{.Version = "0.11.4", .Connection = "ready", .Watching = true, .Folder = "D:\\스크린샷"};
+  int answered = 0;
+  if (argc == 2 && mode == "--serve") {
+    const qc::ScriptBridge bridge = pageBridge(status, answered);
+    for (std::string line; std::getline(std::cin, line);) {
+      std::cout << bridge.answer(line).value_or("") << '\n' << std::flush;
+    }
+    return 0;
   }
-  return 0;
+  if (argc == 3 && mode == "--bridge") return writeFile(argv[2], pageBridge(status, answered).script()) ? 0 : 1;
+  if (argc == 2 && !mode.starts_with("--")) return writeFile(argv[1], qc::pageHTML()) ? 0 : 1;
+  std::fprintf(stderr, "usage: ui_page_dump FILE | --bridge FILE | --serve\n");
+  return 2;
 }

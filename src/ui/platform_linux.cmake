@@ -5,6 +5,7 @@ if(NOT TARGET PkgConfig::AYATANA)
 endif()
 
 set(UI_PLATFORM_SOURCES
+  run_ui_linux.cpp
   window_search_linux.cpp
   traykit_linux.cpp
   traykit_headless_linux.cpp

@@ -9,6 +9,4 @@ void runTrayOnly(Tray& tray, TrayKit& kit, TimePoint since) {
   tray.shutdown();
 }
 
-void runUI(Tray& tray, TrayKit& kit, TimePoint since) { runTrayOnly(tray, kit, since); }
-
 }  // namespace qc

@@ -11,7 +11,8 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -529,5 +530,71 @@ describe('status page', () => {
     });
     assert.deepEqual(overflow, { page: false, main: false });
     await page.close();
+  });
+});
+
+// The page with the program's own native side: the script that defines the two functions
+// (ui_page_dump --bridge) and the bridge that answers them (ui_page_dump --serve). Only the web
+// view's message channel is a stand-in: posted texts go to the native side, and its answers come
+// back as message events carrying the parsed JSON, as a JSON web message arrives.
+describe('the page through the native bridge', () => {
+  test('state requests and commands travel as web messages and are answered by call id', async () => {
+    const bridgeFile = join(work, 'bridge.js');
+    execFileSync(dump, ['--bridge', bridgeFile]);
+    const native = spawn(dump, ['--serve'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const answers = [];
+    createInterface({ input: native.stdout }).on('line', (line) => answers.shift()(line));
+    const posted = [];
+    const ask = (text) => new Promise((resolve) => {
+      posted.push(JSON.parse(text));
+      answers.push(resolve);
+      native.stdin.write(`${text}\n`);
+    });
+
+    const page = await context.newPage();
+    try {
+      await page.exposeFunction('nativeSide', ask);
+      await page.addInitScript(() => {
+        const listeners = [];
+        window.chrome = {
+          webview: {
+            addEventListener: (type, f) => { if (type === 'message') listeners.push(f); },
+            postMessage: (text) => {
+              window.nativeSide(text).then((reply) => {
+                if (reply) for (const f of listeners) f({ data: JSON.parse(reply) });
+              });
+            },
+          },
+        };
+      });
+      await page.addInitScript({ path: bridgeFile });
+      await page.goto(pageURL);
+
+      await expectView(page, { badge: '업로드 준비됨', watching: '감시 중', folder: { text: 'D:\\스크린샷' } });
+      await until('a few polls', () => posted.length >= 3);
+      const polls = posted.filter((m) => m.method === 'companionState');
+      assert.deepEqual(polls[0], { id: polls[0].id, method: 'companionState', params: [] });
+
+      await page.click('#watch');
+      await expectView(page, { watching: '감시 중단됨', watch: { text: '감시 재개', disabled: false } });
+      assert.deepEqual(posted.filter((m) => m.method === 'companionCommand').map((m) => m.params), [['stop']]);
+
+      // Answers find their own calls, also when several are in flight; errors reject.
+      const results = await page.evaluate(async () => {
+        const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: e.message }));
+        return Promise.all([
+          outcome(window.companionCommand('watch')),
+          outcome(window.companionCommand('reboot')),
+          outcome(window.companionCommand()),
+          outcome(window.companionState()).then((r) => ({ ok: r.ok.watching })),
+        ]);
+      });
+      assert.deepEqual(results, [{ ok: true }, { ok: false }, { ok: false }, { ok: true }]);
+      const ids = posted.map((m) => m.id);
+      assert.equal(new Set(ids).size, ids.length, 'every call has its own id');
+    } finally {
+      await page.close();
+      native.stdin.end();
+    }
   });
 });

@@ -1,0 +1,30 @@
+#include <windows.h>
+
+#include "ui/run_ui.h"
+#include "ui/status_window_windows.h"
+
+namespace qc {
+
+void runUI(UIContext& ui, TimePoint since) {
+  std::unique_ptr<webWindow> window =
+      openStatusWindow(ui.guard, ui.log, ui.clock.now(), ui.notify, readRegistryText,
+                       [&ui](const std::filesystem::path& dll) { return newWebWindow(ui, dll); });
+  if (!window) {
+    runTrayOnly(ui.tray, ui.kit, since);
+    return;
+  }
+
+  // The window and the tray icon share this thread: the tray's quit ends this loop.
+  webWindow* w = window.get();
+  ui.tray.setWindow(w);
+  ui.kit.setLeftClick([w] { w->showNow(); });
+  ui.kit.registerOn([&ui, since] { ui.tray.trayOnReady(since); }, [&ui] { ui.tray.trayOnExit(); });
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  ui.tray.shutdown();
+}
+
+}  // namespace qc

@@ -1,0 +1,159 @@
+#include "ui/status_window_windows.h"
+
+#include <shlobj.h>
+
+#include <exception>
+#include <utility>
+
+#include "status/status.h"
+#include "ui/page.h"
+#include "ui/window_search.h"
+
+namespace qc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The window property through which proc finds its webWindow.
+constexpr const wchar_t* kWindowProperty = L"QuillmarenStatusWindow";
+
+}  // namespace
+
+ClientSize statusWindowSize(unsigned dpi) {
+  if (dpi == 0) dpi = 96;
+  return {static_cast<int>(kStatusWindowWidth * dpi / 96), static_cast<int>(kStatusWindowHeight * dpi / 96)};
+}
+
+unsigned systemDPI() {
+  // Looked up at run time: Windows before 10 (1607) has no such function.
+  using GetDpiForSystemFn = UINT(WINAPI*)();
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  const auto query = user32 == nullptr ? nullptr
+                                       : reinterpret_cast<GetDpiForSystemFn>(
+                                             reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")));
+  const UINT dpi = query == nullptr ? 0 : query();
+  return dpi == 0 ? 96 : dpi;
+}
+
+fs::path webViewUserDataFolder() {
+  PWSTR cache = nullptr;
+  fs::path out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &cache)) && cache != nullptr && *cache != 0) {
+    out = fs::path(cache) / L"QuillmarenSnapshotCompanion" / L"WebView2";
+  }
+  CoTaskMemFree(cache);
+  return out;
+}
+
+webWindow::webWindow(HWND window, std::function<bool()> firstTrayNotice, std::function<void(const std::string&)> notify,
+                     std::unique_ptr<WebViewShell> view)
+    : view_(std::move(view)), hwnd_(window), firstTrayNotice_(std::move(firstTrayNotice)), notify_(std::move(notify)) {
+  SetPropW(hwnd_, kWindowProperty, this);
+  origProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&proc)));
+}
+
+webWindow::~webWindow() {
+  if (IsWindow(hwnd_)) {
+    if (reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd_, GWLP_WNDPROC)) == &proc) {
+      SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(origProc_));
+    }
+    RemovePropW(hwnd_, kWindowProperty);
+  }
+  view_.reset();
+}
+
+void webWindow::Show() { PostMessageW(hwnd_, kShowWindowMessage, 0, 0); }
+
+void webWindow::showNow() {
+  ShowWindow(hwnd_, SW_RESTORE);  // 9: shown, and restored when minimised
+  SetForegroundWindow(hwnd_);
+}
+
+LRESULT CALLBACK webWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = static_cast<webWindow*>(GetPropW(w, kWindowProperty));
+  if (self == nullptr) return DefWindowProcW(w, msg, wp, lp);
+  switch (msg) {
+    case WM_CLOSE: {
+      ShowWindow(w, SW_HIDE);  // 0: the program goes on in the tray
+      try {
+        if (self->firstTrayNotice_ && self->firstTrayNotice_() && self->notify_) self->notify_(kTrayNoticeMessage);
+      } catch (...) {
+        // A failed notice must not take the window down; the window is hidden either way.
+      }
+      return 0;
+    }
+    case kShowWindowMessage:
+      self->showNow();
+      return 0;
+    default:
+      return CallWindowProcW(self->origProc_, w, msg, wp, lp);
+  }
+}
+
+std::unique_ptr<webWindow> newWebWindow(UIContext& ui, const fs::path& runtimeDll) {
+  const ClientSize size = statusWindowSize(systemDPI());
+  const ShellOptions options{kStatusWindowTitle, size.width, size.height, webViewUserDataFolder()};
+  std::string why;
+  std::unique_ptr<WebViewShell> shell = WebViewShell::create(runtimeDll, options, why);
+  if (!shell) {
+    retireStrayWindow();
+    return nullptr;
+  }
+  const HWND hwnd = shell->window();
+  auto window = std::make_unique<webWindow>(hwnd, ui.firstTrayNotice, ui.notify, std::move(shell));
+  setFixedClientSize(hwnd, size.width, size.height);
+
+  bindPageFunctions(
+      window->bridge(), [&ui] { ui.guard.windowAnsweredOnce(); },
+      [&ui] { return statusJSON(ui.status.currentStatus()); },
+      [&ui](const std::string& command) { return ui.tray.windowCommand(command); });
+  WebViewShell& view = *window->view();
+  view.onMessage([w = window.get()](const std::string& message) { return w->bridge().answer(message); });
+  view.addInitScript(window->bridge().script());
+  view.setHTML(pageHTML());
+  return window;
+}
+
+std::unique_ptr<webWindow> openStatusWindow(WindowGuard& guard, Logger& log, TimePoint now,
+                                            const std::function<void(const std::string&)>& notify,
+                                            const RegistryRead& registry, const MakeWindow& make) {
+  bool attempted = false;
+  try {
+    const WindowDecision decision = guard.beginWindowAttempt(now);
+    if (!decision.tryWindow) {
+      log.line(decision.message);
+      if (decision.tellUser && notify) notify(kTrayOnlyMessage);
+      return nullptr;
+    }
+    attempted = true;
+    const Result<std::string> version = installedWebViewVersion(registry);
+    if (!version) {
+      log.logf("WebView2 런타임이 없어 창 없이 트레이로만 실행합니다 ({})", version.error().message());
+      guard.windowCleanFailure();
+      return nullptr;
+    }
+    const Result<fs::path> dll =
+        webViewRuntimeDll(registry, *version, [](const fs::path& p) {
+          std::error_code ec;
+          return fs::is_regular_file(p, ec);
+        });
+    std::unique_ptr<webWindow> window = dll ? make(*dll) : nullptr;
+    if (!window) {
+      log.line("창을 만들지 못해 트레이로만 실행합니다");
+      guard.windowCleanFailure();
+    }
+    return window;
+  } catch (...) {
+    // Anything unexpected on the way to the window is a window that could not be made.
+    try {
+      retireStrayWindow();
+      log.line("창을 만들지 못해 트레이로만 실행합니다");
+      if (attempted) guard.windowCleanFailure();
+    } catch (...) {
+    }
+    return nullptr;
+  }
+}
+
+}  // namespace qc
