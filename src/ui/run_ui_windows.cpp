@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "status/status.h"
 #include "ui/run_ui.h"
 #include "ui/status_window_windows.h"
 
@@ -8,7 +9,17 @@ namespace qc {
 void runUI(UIContext& ui, TimePoint since) {
   std::unique_ptr<webWindow> window =
       openStatusWindow(ui.guard, ui.log, ui.clock.now(), ui.notify, readRegistryText,
-                       [&ui](const std::filesystem::path& dll) { return newWebWindow(ui, dll); });
+                       [&ui](const std::filesystem::path& dll) {
+                         return newWebWindow(dll, WindowHooks{
+                                                      .firstTrayNotice = ui.firstTrayNotice,
+                                                      .notify = ui.notify,
+                                                      .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
+                                                      .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
+                                                      .command = [&ui](const std::string& c) {
+                                                        return ui.tray.windowCommand(c);
+                                                      },
+                                                  });
+                       });
   if (!window) {
     runTrayOnly(ui.tray, ui.kit, since);
     return;

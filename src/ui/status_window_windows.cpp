@@ -5,7 +5,6 @@
 #include <exception>
 #include <utility>
 
-#include "status/status.h"
 #include "ui/page.h"
 #include "ui/window_search.h"
 
@@ -91,23 +90,21 @@ LRESULT CALLBACK webWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-std::unique_ptr<webWindow> newWebWindow(UIContext& ui, const fs::path& runtimeDll) {
+std::unique_ptr<webWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks hooks, std::chrono::milliseconds wait) {
   const ClientSize size = statusWindowSize(systemDPI());
   const ShellOptions options{kStatusWindowTitle, size.width, size.height, webViewUserDataFolder()};
   std::string why;
-  std::unique_ptr<WebViewShell> shell = WebViewShell::create(runtimeDll, options, why);
+  std::unique_ptr<WebViewShell> shell = WebViewShell::create(runtimeDll, options, why, wait);
   if (!shell) {
     retireStrayWindow();
     return nullptr;
   }
   const HWND hwnd = shell->window();
-  auto window = std::make_unique<webWindow>(hwnd, ui.firstTrayNotice, ui.notify, std::move(shell));
+  auto window = std::make_unique<webWindow>(hwnd, std::move(hooks.firstTrayNotice), std::move(hooks.notify),
+                                            std::move(shell));
   setFixedClientSize(hwnd, size.width, size.height);
 
-  bindPageFunctions(
-      window->bridge(), [&ui] { ui.guard.windowAnsweredOnce(); },
-      [&ui] { return statusJSON(ui.status.currentStatus()); },
-      [&ui](const std::string& command) { return ui.tray.windowCommand(command); });
+  bindPageFunctions(window->bridge(), std::move(hooks.answered), std::move(hooks.state), std::move(hooks.command));
   WebViewShell& view = *window->view();
   view.onMessage([w = window.get()](const std::string& message) { return w->bridge().answer(message); });
   view.addInitScript(window->bridge().script());

@@ -5,13 +5,16 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "ui/bridge.h"
-#include "ui/run_ui.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "ui/windowguard.h"
 #include "ui/tray.h"
 #include "ui/webview_shell_windows.h"
 
@@ -79,9 +82,19 @@ class webWindow final : public mainWindow {
   ScriptBridge bridge_;
 };
 
-// Makes the status window with the page in it; null when the shell cannot (the half-made
-// window is retired).
-std::unique_ptr<webWindow> newWebWindow(UIContext& ui, const std::filesystem::path& runtimeDll);
+// What the status window asks of the rest of the program.
+struct WindowHooks {
+  std::function<bool()> firstTrayNotice;                // the first close ever
+  std::function<void(const std::string&)> notify;       // a message box from its own task
+  std::function<void()> answered;                       // the page has asked for the state
+  std::function<std::string()> state;                   // the status record as JSON text
+  std::function<bool(const std::string&)> command;      // a window command; false when refused
+};
+
+// Makes the status window with the page in it from the runtime's DLL; null when the shell
+// cannot (the half-made window is retired). `wait` bounds the wait for the runtime.
+std::unique_ptr<webWindow> newWebWindow(const std::filesystem::path& runtimeDll, WindowHooks hooks,
+                                        std::chrono::milliseconds wait = std::chrono::seconds(60));
 
 // Builds the status window from the runtime's DLL; null when it cannot be made.
 using MakeWindow = std::function<std::unique_ptr<webWindow>(const std::filesystem::path& runtimeDll)>;

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -20,8 +23,10 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/wide_windows.h"
 #include "testing/temp_dir.h"
+#include "ui/page.h"
 #include "ui/status_window_windows.h"
 #include "ui/window_search.h"
 #include "ui/windowguard.h"
@@ -315,6 +320,120 @@ TEST_F(OpenStatusWindow, AfterTwoKilledStartsTheGuardKeepsTheWindowShutAndTellsO
   EXPECT_THAT(notices_, ElementsAre(kTrayOnlyMessage));
   EXPECT_TRUE(recordExists()) << "the record stays until 24 hours have passed or it is deleted";
   EXPECT_TRUE(made_.empty());
+}
+
+// The stand-in runtime built beside this test program (tests/fake-webview/EBWebView/x64), and
+// what the window did with it.
+class FakeRuntime {
+ public:
+  FakeRuntime() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    dll = fs::path(self).parent_path() / L"fake-webview" / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
+    module_ = LoadLibraryW(dll.c_str());
+    mode("");
+  }
+  ~FakeRuntime() {
+    mode("");
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  bool loaded() const { return module_ != nullptr; }
+  // "" works, "fail" fails the environment, "silent" never answers.
+  static void mode(const char* m) { _putenv_s("QC_FAKE_WEBVIEW", m); }
+  std::string text(const char* name) const {
+    return narrow(reinterpret_cast<const wchar_t* (*)(const char*)>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "fakeWebViewText")))(name));
+  }
+  long long flag(const char* name) const {
+    return reinterpret_cast<long long (*)(const char*)>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "fakeWebViewFlag")))(name);
+  }
+  bool post(const std::string& message) const {
+    return reinterpret_cast<bool (*)(const wchar_t*)>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "fakeWebViewPost")))(widen(message).c_str());
+  }
+
+  fs::path dll;
+
+ private:
+  HMODULE module_ = nullptr;
+};
+
+TEST(NewWebWindow, TheWindowHoldsThePageAndAnswersItsCalls) {
+  FakeRuntime runtime;
+  ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
+  int answered = 0;
+  std::vector<std::string> commands, notices;
+  std::unique_ptr<webWindow> window = newWebWindow(
+      runtime.dll, WindowHooks{
+                       .firstTrayNotice = [&] { return notices.empty(); },
+                       .notify = [&](const std::string& text) { notices.push_back(text); },
+                       .answered = [&] { answered++; },
+                       .state = [] { return std::string(R"({"version":"0.11.4","watching":true})"); },
+                       .command = [&](const std::string& c) {
+                         commands.push_back(c);
+                         return c == "stop";
+                       },
+                   });
+  ASSERT_NE(window, nullptr);
+  const HWND w = window->hwnd();
+  EXPECT_EQ(ourWindow(true), reinterpret_cast<std::uintptr_t>(w));
+  EXPECT_TRUE(IsWindowVisible(w));
+  const LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
+  const ClientSize size = statusWindowSize(systemDPI());
+  RECT client{};
+  GetClientRect(w, &client);
+  EXPECT_EQ(ClientSize(client.right, client.bottom), size);
+
+  // The view: in this window, over its client area, developer tools off, the installed runtime,
+  // the user-data folder, the bridge's script before the page, and the page itself.
+  EXPECT_EQ(runtime.flag("parent"), reinterpret_cast<long long>(w));
+  EXPECT_EQ(runtime.flag("runtimeType"), 0);
+  EXPECT_EQ(runtime.flag("devtools"), 0);
+  EXPECT_EQ(runtime.flag("visible"), 1);
+  EXPECT_EQ(ClientSize(runtime.flag("width"), runtime.flag("height")), size);
+  EXPECT_GE(runtime.flag("focus"), 1) << "the focus goes to the page";
+  EXPECT_EQ(runtime.text("userData"), pathText(webViewUserDataFolder()));
+  EXPECT_THAT(runtime.text("userData"), ::testing::EndsWith("QuillmarenSnapshotCompanion\\WebView2"));
+  EXPECT_EQ(runtime.text("script"), window->bridge().script());
+  EXPECT_EQ(runtime.text("html"), pageHTML());
+
+  // The page's calls, answered through web messages.
+  using nlohmann::json;
+  ASSERT_TRUE(runtime.post(R"({"id":1,"method":"companionState","params":[]})"));
+  EXPECT_EQ(json::parse(runtime.text("reply")), json::parse(R"({"id":1,"result":{"version":"0.11.4","watching":true}})"));
+  EXPECT_EQ(answered, 1);
+  ASSERT_TRUE(runtime.post(R"({"id":2,"method":"companionCommand","params":["stop"]})"));
+  EXPECT_EQ(json::parse(runtime.text("reply")), json::parse(R"({"id":2,"result":true})"));
+  ASSERT_TRUE(runtime.post(R"({"id":3,"method":"companionCommand","params":["reboot"]})"));
+  EXPECT_EQ(json::parse(runtime.text("reply")), json::parse(R"({"id":3,"result":false})"));
+  EXPECT_THAT(commands, ElementsAre("stop", "reboot"));
+
+  SendMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_THAT(notices, ElementsAre(kTrayNoticeMessage));
+
+  window.reset();
+  EXPECT_EQ(runtime.flag("closed"), 1);
+  EXPECT_FALSE(IsWindow(w));
+}
+
+TEST(NewWebWindow, ARuntimeThatFailsOrNeverAnswersLeavesNoWindow) {
+  FakeRuntime runtime;
+  ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "EmbeddedBrowserWebView.dll") << "not a library";
+  struct Case {
+    const char* mode;
+    fs::path dll;
+  };
+  for (const Case& c : {Case{"fail", runtime.dll}, Case{"silent", runtime.dll},
+                        Case{"", dir.path() / "EmbeddedBrowserWebView.dll"}, Case{"", dir.path() / "missing.dll"}}) {
+    FakeRuntime::mode(c.mode);
+    EXPECT_EQ(newWebWindow(c.dll, WindowHooks{}, std::chrono::milliseconds(500)), nullptr) << c.mode;
+    EXPECT_EQ(ourWindow(true), 0u) << c.mode;
+  }
 }
 
 }  // namespace
