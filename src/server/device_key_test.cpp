@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "server/errors.h"
@@ -10,6 +11,30 @@
 
 namespace qc {
 namespace {
+
+// A countdown that tasks wait on, on a mutex and a condition variable. std::latch waits through
+// libstdc++'s atomic wait, which on Windows (no futex) hung this test once under Wine.
+class Countdown {
+ public:
+  explicit Countdown(int n) : left_(n) {}
+  void countDown() {
+    std::lock_guard lock(mu_);
+    if (--left_ <= 0) cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return left_ <= 0; });
+  }
+  void arriveAndWait() {
+    countDown();
+    wait();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int left_;
+};
 
 using namespace std::chrono_literals;
 using testing::kKeyAnswer;
@@ -212,13 +237,13 @@ TEST_F(DeviceKeyTest, CredentialStoreFailuresAreNotKeyErrors) {
 
 TEST_F(DeviceKeyTest, TwoTasksAtOnceCauseOneKeyRequest) {
   srv_.script("POST", kKeys, {{.status = 201, .body = kKeyAnswer, .delay = 300ms}});
-  std::latch start(2);
+  Countdown start(2);
   std::vector<std::string> got(2);
   {
     std::vector<std::jthread> tasks;
     for (int i = 0; i < 2; ++i) {
       tasks.emplace_back([&, i] {
-        start.arrive_and_wait();
+        start.arriveAndWait();
         got[i] = keys().deviceKey().value_or("error");
       });
     }
@@ -248,7 +273,7 @@ TEST_F(DeviceKeyTest, EnsureKeyFetchesThenFlushesAndScans) {
   const TimePoint firstRun = testing::kTestStart - 48h;
   std::vector<std::string> steps;
   std::mutex mu;
-  std::latch done(1);
+  Countdown done(1);
   bool started = keys().ensureKey([&] { return firstRun; },
                                   {.flush =
                                        [&] {
@@ -259,7 +284,7 @@ TEST_F(DeviceKeyTest, EnsureKeyFetchesThenFlushesAndScans) {
                                        [&](TimePoint since, std::stop_token) {
                                          std::lock_guard lock(mu);
                                          steps.push_back(since == firstRun ? "scan since first run" : "scan");
-                                         done.count_down();
+                                         done.countDown();
                                        }});
   ASSERT_TRUE(started);
   done.wait();
