@@ -3,20 +3,24 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "base/arguments.h"
+#include "base/paths.h"
 #include "ui/page.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  const std::vector<std::string> args = qc::programArguments(argc, argv);
+  if (args.size() != 1) {
     std::fprintf(stderr, "usage: ui_page_dump FILE\n");
     return 2;
   }
   const std::string page = qc::pageHTML();
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  std::ofstream out(qc::pathFromUTF8(args[0]), std::ios::binary | std::ios::trunc);
   out.write(page.data(), static_cast<std::streamsize>(page.size()));
   out.close();
   if (!out) {
-    std::fprintf(stderr, "ui_page_dump: cannot write %s\n", argv[1]);
+    std::fprintf(stderr, "ui_page_dump: cannot write %s\n", args[0].c_str());
     return 1;
   }
   return 0;
