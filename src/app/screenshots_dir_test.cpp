@@ -92,9 +92,10 @@ TEST(ScreenshotsDir, PickedFolderIsUsedAndRemembered) {
   answer = pathText(shots);
   EXPECT_TRUE(ensureScreenshotsDir(status, log, app, pick));
   EXPECT_EQ(status.screenshotsDir(), pathText(shots));
-  EXPECT_EQ(*readFile(app / ".env", 1000), "WOW_SCREENSHOTS_DIR=/gone\nWOW_SCREENSHOTS_DIR=" + pathText(shots) + "\n");
-  EXPECT_NE(testing::readStream(out).find("Screenshots 폴더 설정: " + pathText(shots) + " (" + pathText(app / ".env") +
-                                          " 에 기억)"),
+  EXPECT_EQ(*readFile(app / ".env", 1000),
+            "WOW_SCREENSHOTS_DIR=/gone\nWOW_SCREENSHOTS_DIR=" + pathText(shots) + "\n");
+  EXPECT_NE(testing::readStream(out).find("Screenshots 폴더 설정: " + pathText(shots) + " (" +
+                                          pathText(app / ".env") + " 에 기억)"),
             std::string::npos);
   EXPECT_TRUE(ensureScreenshotsDir(status, log, app, pick));
   EXPECT_EQ(asked, 4) << "a usable folder is not asked for again";

@@ -91,11 +91,12 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   if (!stored) return fail(stored.error());
   log_.line(summaryLine(name, snapshot, *stored));
   status_.recordPage(static_cast<int>(snapshot.Rows.size()));
-  record_.markProcessed(name, json{{"page", snapshot.Page ? json(*snapshot.Page) : json(nullptr)},
-                                   {"rows", snapshot.Rows.size()},
-                                   {"sha256", fingerprint},
-                                   {"outbox", pathText(stored->filename())},
-                                   {"view", json{{"x", view->X}, {"y", view->Y}, {"w", view->Width}, {"h", view->Height}}}});
+  record_.markProcessed(
+      name, json{{"page", snapshot.Page ? json(*snapshot.Page) : json(nullptr)},
+                 {"rows", snapshot.Rows.size()},
+                 {"sha256", fingerprint},
+                 {"outbox", pathText(stored->filename())},
+                 {"view", json{{"x", view->X}, {"y", view->Y}, {"w", view->Width}, {"h", view->Height}}}});
   deleteReported(path, config_.deleteShots, log_);
   if (flush_) flush_();
   return {};

@@ -7,10 +7,10 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/sha256.h"
-#include "server/errors.h"
 #include "decode/layout.h"
 #include "decode/png.h"
 #include "payloads.h"
+#include "server/errors.h"
 #include "shotgen.h"
 #include "testing/temp_dir.h"
 
@@ -43,7 +43,8 @@ class ProcessTest : public ::testing::Test {
   // What has happened so far, as the uploader sees it when the pipeline asks it to send.
   std::string effects() {
     std::string e;
-    for (const auto& entry : fs::directory_iterator(dir_ / "outbox")) e += pathText(entry.path().filename()) + " ";
+    for (const auto& entry : fs::directory_iterator(dir_ / "outbox"))
+      e += pathText(entry.path().filename()) + " ";
     e += record_.snapshot().dump();
     return e;
   }
@@ -115,10 +116,11 @@ TEST_F(ProcessTest, StoredPageHasEveryEffectInOrder) {
   EXPECT_EQ(ocrCalls_, 1);
   EXPECT_FALSE(fs::exists(path));
   const std::string doc = pathText(dir_ / "outbox" / pathFromUTF8("스샷.json"));
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "스샷.png: 페이지 2/5 · 파티 2개 저장 (데이터 블록 2/2, 제목 평균 신뢰도 -) → " + doc,
-                         "처리된 스샷 삭제: 스샷.png",
-                     }));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "스샷.png: 페이지 2/5 · 파티 2개 저장 (데이터 블록 2/2, 제목 평균 신뢰도 -) → " + doc,
+                "처리된 스샷 삭제: 스샷.png",
+            }));
   json entry = record_.snapshot()["스샷.png"];
   EXPECT_EQ(entry["page"], 2);
   EXPECT_EQ(entry["rows"], 2);

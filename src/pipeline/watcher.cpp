@@ -42,7 +42,8 @@ std::vector<std::string> listNames(const fs::path& dir, bool& ok) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   ok = !ec;
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) names.push_back(pathText(it->path().filename()));
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+    names.push_back(pathText(it->path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -32,13 +32,14 @@ class WatchTest : public ::testing::Test {
   }
   // A loop whose pipeline records each hand-over and answers from `answers_` (success when empty).
   watchLoop loop() {
-    return watchLoop(shots_, baseline(shots_), clock_, log_, record_, [this](const fs::path& p) -> Result<void> {
-      hand(p);
-      if (answers_.empty()) return {};
-      Error e = answers_.front();
-      if (answers_.size() > 1) answers_.erase(answers_.begin());
-      return fail(e);
-    });
+    return watchLoop(shots_, baseline(shots_), clock_, log_, record_,
+                     [this](const fs::path& p) -> Result<void> {
+                       hand(p);
+                       if (answers_.empty()) return {};
+                       Error e = answers_.front();
+                       if (answers_.size() > 1) answers_.erase(answers_.begin());
+                       return fail(e);
+                     });
   }
   void tick(watchLoop& l) {
     clock_.advance(kWatchPeriod);
@@ -80,7 +81,8 @@ TEST_F(WatchTest, FilesAreTakenOnceTheirSizeRepeats) {
   tick(l);
   EXPECT_EQ(handed_.back(), "empty.png") << "a zero-length file waits for content";
   for (int i = 0; i < 3; ++i) tick(l);
-  EXPECT_EQ(handed_, (std::vector<std::string>{"CAPS.PNG", "b.png", "스샷 한글.png", "grow.png", "empty.png"}));
+  EXPECT_EQ(handed_,
+            (std::vector<std::string>{"CAPS.PNG", "b.png", "스샷 한글.png", "grow.png", "empty.png"}));
 }
 
 TEST_F(WatchTest, FailuresAreRetriedOnTheScheduleThenGivenUp) {
@@ -157,7 +159,8 @@ TEST_F(WatchTest, OneOffPassTakesUnprocessedFilesSinceAGivenTime) {
     hand(p);
     return {};
   });
-  EXPECT_EQ(handed_, (std::vector<std::string>{"new1.png", "new2.png", "old.png", "새 스샷.png"})) << "no lower bound";
+  EXPECT_EQ(handed_, (std::vector<std::string>{"new1.png", "new2.png", "old.png", "새 스샷.png"}))
+      << "no lower bound";
 }
 
 TEST(Watcher, StartAndStop) {

@@ -38,7 +38,8 @@ class UploadTest : public testing::ServerFixture {
     ASSERT_TRUE(writeFileAtomic(outbox() / pathFromUTF8(base + ".json"), R"({"page":")" + base + R"("})"));
   }
   bool has(const std::string& base) {
-    return fs::exists(outbox() / pathFromUTF8(base + ".json")) && fs::exists(outbox() / pathFromUTF8(base + ".png"));
+    return fs::exists(outbox() / pathFromUTF8(base + ".json")) &&
+           fs::exists(outbox() / pathFromUTF8(base + ".png"));
   }
   // Answers each upload by the pair it carries; pairs not named get 200.
   void answerByPair(std::map<std::string, Reply> byPair) {

@@ -23,7 +23,8 @@ class TempDir {
     std::string name = info != nullptr ? std::string(info->test_suite_name()) + "_" + info->name() : "test";
     for (char& c : name)
       if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / pathFromUTF8("qc_" + std::to_string(::getpid()) + "_" + name + tail);
+    path_ = std::filesystem::temp_directory_path() /
+            pathFromUTF8("qc_" + std::to_string(::getpid()) + "_" + name + tail);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

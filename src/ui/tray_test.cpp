@@ -172,7 +172,9 @@ class TrayTest : public ::testing::Test {
     ui_.join();
   }
   bool started() { return eventually([&] { return !status_.currentStatus().Starting && watch_.running(); }); }
-  void shot(const std::string& name) { std::ofstream(shots_ / pathFromUTF8(name), std::ios::binary) << "not really a png"; }
+  void shot(const std::string& name) {
+    std::ofstream(shots_ / pathFromUTF8(name), std::ios::binary) << "not really a png";
+  }
   std::vector<std::string> logLines() { return testing::logLines(out_); }
   int count(const std::string& line) {
     auto lines = logLines();
@@ -258,8 +260,8 @@ TEST_F(TrayTest, FirstStartScansThenWatchesAndMenuFollowsTheWatcher) {
   EXPECT_EQ(kit_.icon(), "ICON-BYTES");
   EXPECT_TRUE(eventually([&] { return kit_.watchItems() == "-감시 +중단"; }));
   EXPECT_TRUE(eventually([&] { return !kit_.tooltip().empty(); }));  // refreshed on the tick
-  const std::string watching =
-      "감시 중: " + pathText(shots_) + " (출력: " + config_.outputDir + ") · " + server_.upload.describeUpload();
+  const std::string watching = "감시 중: " + pathText(shots_) + " (출력: " + config_.outputDir + ") · " +
+                               server_.upload.describeUpload();
   EXPECT_EQ(count(watching), 1);
 
   // A new screenshot reaches the pipeline through the watcher.
