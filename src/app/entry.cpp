@@ -12,6 +12,7 @@
 #include "app/help.h"
 #include "app/platform.h"
 #include "app/settings.h"
+#include "base/arguments.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -36,7 +37,7 @@ namespace qc {
 namespace fs = std::filesystem;
 
 int runCompanion(int argc, char** argv) {
-  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  const std::vector<std::string> args = programArguments(argc, argv);
   for (const auto& a : args) {
     if (a == "--help" || a == "-h") {
       std::string text = helpText() + "\n";
@@ -46,20 +47,21 @@ int runCompanion(int argc, char** argv) {
   }
 
   ProcessEnvironment env;
-  const fs::path app = appDir();
+  const fs::path app = pathFromUTF8(appDir());
   loadEnv(app / ".env", env);
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
   Config config = fillConfig(env, ConfigInputs{app, cwd, [] { return findScreenshotsDir(localSearchRoots()); }});
 
-  if (auto made = makeDirs(config.outputDir); !made) {
+  const fs::path output = pathFromUTF8(config.outputDir);
+  if (auto made = makeDirs(output); !made) {
     alert("출력 폴더를 만들 수 없습니다: " + made.error().message());
     return 1;
   }
 
   SystemClock clock;
   Logger log(clock);
-  log.open(fs::path(config.outputDir) / "companion.log");
+  log.open(output / "companion.log");
   Status status(config);
   log.logf("QuillmarenSnapshot Companion v{} [로컬 테스트] 시작", kVersion);
 
@@ -76,12 +78,12 @@ int runCompanion(int argc, char** argv) {
     log.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config.baseURL);
   }
 
-  ProcessedRecord record(config.outputDir, clock);
+  ProcessedRecord record(output, clock);
   record.loadProcessed();
   if (int pruned = record.pruneProcessed(clock.now()); pruned > 0) log.logf("오래된 처리 기록 {}건 정리", pruned);
 
   // Every road but help keeps the first-run time; a first run writes it now.
-  StateFile state(config.outputDir, clock);
+  StateFile state(output, clock);
   const TimePoint since = state.loadState().Since;
 
   Pipeline pipeline(
@@ -101,7 +103,7 @@ int runCompanion(int argc, char** argv) {
     } else if (a.starts_with("--")) {
       continue;
     } else {
-      files.emplace_back(a);
+      files.push_back(pathFromUTF8(a));
     }
   }
 

@@ -3,7 +3,6 @@
 // names.
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "app/platform.h"
 #include "app/platform_windows.h"
 #include "app/screenshots_dir.h"
+#include "base/arguments.h"
 #include "base/paths.h"
 #include "base/wide_windows.h"
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // This test program doubles as the scripted child: when QC_TEST_CHILD is set it does what the
 // variable says before GoogleTest starts, and exits.
-//   args   prints its arguments one a line (UTF-8)
+//   args   prints its arguments one a line, as the program reads them (UTF-8)
 //   print  prints QC_TEST_CHILD_OUTPUT
 //   appdir prints appDir()
 // and exits with QC_TEST_CHILD_EXIT (0 when unset).
@@ -39,10 +39,7 @@ const bool kChildDone = [] {
   if (mode.empty()) return false;
   std::string out;
   if (mode == L"args") {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    for (int i = 1; i < argc; ++i) out += narrow(argv[i]) + "\n";
-    LocalFree(argv);
+    for (const std::string& a : programArguments(__argc, __argv)) out += a + "\n";
   } else if (mode == L"print") {
     out = narrow(envText(L"QC_TEST_CHILD_OUTPUT"));
   } else if (mode == L"appdir") {

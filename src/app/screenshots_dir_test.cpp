@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "testing/temp_dir.h"
 
 namespace qc {
@@ -35,7 +36,7 @@ TEST(ScreenshotsDir, CandidatesInOrder) {
     fs::remove_all(t.path());
     fs::create_directories(t.path());
     for (const auto& p : cs.present) make(p);
-    EXPECT_EQ(findScreenshotsDir(roots), cs.want.string()) << cs.name;
+    EXPECT_EQ(findScreenshotsDir(roots), pathText(cs.want)) << cs.name;
   }
   // A file is not a folder.
   fs::remove_all(t.path());
@@ -63,7 +64,8 @@ TEST(ScreenshotsDir, PickedFolderIsUsedAndRemembered) {
   std::FILE* out = std::tmpfile();
   SystemClock clock;
   Logger log(clock, out);
-  const fs::path app = t / "app", shots = t / "shots";
+  // Korean folder names: the answer, the setting, .env and the log keep them.
+  const fs::path app = t / "앱 폴더", shots = t / "스크린샷";
   fs::create_directories(app);
   fs::create_directories(shots);
   ASSERT_TRUE(writeFileAtomic(app / ".env", "WOW_SCREENSHOTS_DIR=/gone"));  // no final line break
@@ -77,18 +79,23 @@ TEST(ScreenshotsDir, PickedFolderIsUsedAndRemembered) {
   };
   EXPECT_FALSE(ensureScreenshotsDir(status, log, app, pick)) << "cancelled";
   EXPECT_EQ(status.lastProblem(), "Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
-  answer = (t / "nope").string();
+  answer = pathText(t / "nope");
   EXPECT_FALSE(ensureScreenshotsDir(status, log, app, pick)) << "not a folder";
-  fs::create_directories(t / "a\nQUILLMAREN_URL=http:");
-  answer = (t / "a\nQUILLMAREN_URL=http:").string();
+  // A folder whose name holds a line break. Windows allows no such name, so there it cannot
+  // exist; the answer is refused all the same.
+  const std::string smuggler = pathText(t / "a\nQUILLMAREN_URL=http");
+  std::error_code ec;
+  fs::create_directories(pathFromUTF8(smuggler), ec);
+  answer = smuggler;
   EXPECT_FALSE(ensureScreenshotsDir(status, log, app, pick)) << "a line break would write another setting";
 
-  answer = shots.string();
+  answer = pathText(shots);
   EXPECT_TRUE(ensureScreenshotsDir(status, log, app, pick));
-  EXPECT_EQ(status.screenshotsDir(), shots.string());
-  EXPECT_EQ(*readFile(app / ".env", 1000), "WOW_SCREENSHOTS_DIR=/gone\nWOW_SCREENSHOTS_DIR=" + shots.string() + "\n");
-  EXPECT_NE(testing::readStream(out).find("Screenshots 폴더 설정: " + shots.string() + " (" + (app / ".env").string() +
-                                          " 에 기억)"),
+  EXPECT_EQ(status.screenshotsDir(), pathText(shots));
+  EXPECT_EQ(*readFile(app / ".env", 1000),
+            "WOW_SCREENSHOTS_DIR=/gone\nWOW_SCREENSHOTS_DIR=" + pathText(shots) + "\n");
+  EXPECT_NE(testing::readStream(out).find("Screenshots 폴더 설정: " + pathText(shots) + " (" +
+                                          pathText(app / ".env") + " 에 기억)"),
             std::string::npos);
   EXPECT_TRUE(ensureScreenshotsDir(status, log, app, pick));
   EXPECT_EQ(asked, 4) << "a usable folder is not asked for again";

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "build_config.h"
 
 namespace qc {
@@ -62,10 +63,10 @@ Config fillConfig(const Environment& env, const ConfigInputs& in) {
   Config c;
   std::string out = valueOf(env, "OUTPUT_DIR");  // taken as is, not trimmed
   if (out.empty()) {
-    c.outputDir = (in.appDir / "output").string();
+    c.outputDir = pathText(in.appDir / "output");
   } else {
-    std::filesystem::path p(out);
-    c.outputDir = p.is_absolute() ? p.string() : (in.appDir / p).string();
+    const std::filesystem::path p = pathFromUTF8(out);
+    c.outputDir = p.is_absolute() ? out : pathText(in.appDir / p);
   }
   c.saveRaw = valueOf(env, "SAVE_RAW") == "1";
   c.deleteShots = valueOf(env, "DELETE_SNAPSHOTS") != "0";
@@ -73,11 +74,11 @@ Config fillConfig(const Environment& env, const ConfigInputs& in) {
 
   std::string shots = valueOf(env, "WOW_SCREENSHOTS_DIR");
   if (!shots.empty()) {
-    std::filesystem::path p(shots);
+    const std::filesystem::path p = pathFromUTF8(shots);
     if (p.is_absolute()) {
-      c.screenshotsDir = p.string();
+      c.screenshotsDir = shots;
     } else if (!in.cwd.empty()) {
-      c.screenshotsDir = (in.cwd / p).string();
+      c.screenshotsDir = pathText(in.cwd / p);
     }
   }
   if (c.screenshotsDir.empty() && in.findScreenshotsDir) c.screenshotsDir = in.findScreenshotsDir();

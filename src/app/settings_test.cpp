@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "build_config.h"
 #include "testing/temp_dir.h"
 
@@ -62,29 +63,46 @@ TEST(DotEnv, MissingFileIsIgnored) {
 }
 
 TEST(Settings, EachReadingRule) {
-  const ConfigInputs in{"/opt/qc", "/home/me", [] { return std::string("/found/Screenshots"); }};
+  // Absolute folders as this system writes them (a drive first on Windows), joined to relative
+  // ones by its own separator. The application folder has a Korean name.
+  const std::string root = std::filesystem::path("/x").is_absolute() ? "" : "C:";
+  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  const std::string app = root + "/opt/퀼마렌", cwd = root + "/home/me", found = root + "/found/Screenshots";
+  const ConfigInputs in{pathFromUTF8(app), pathFromUTF8(cwd), [&] { return found; }};
+  const std::string output = app + sep + "output";
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
     Config want;
   } cases[] = {
-      {"defaults", {}, {"/found/Screenshots", "/opt/qc/output", false, true, QC_DEFAULT_URL}},
+      {"defaults", {}, {found, output, false, true, QC_DEFAULT_URL}},
       {"relative output under the application folder, screenshots under the working folder",
        {{"OUTPUT_DIR", "data/out"}, {"WOW_SCREENSHOTS_DIR", "shots"}},
-       {"/home/me/shots", "/opt/qc/data/out", false, true, QC_DEFAULT_URL}},
-      {"absolute folders as given", {{"OUTPUT_DIR", "/var/qc"}, {"WOW_SCREENSHOTS_DIR", "/games/ss"}},
-       {"/games/ss", "/var/qc", false, true, QC_DEFAULT_URL}},
-      {"output folder is not trimmed", {{"OUTPUT_DIR", " out"}}, {"/found/Screenshots", "/opt/qc/ out", false, true, QC_DEFAULT_URL}},
+       {cwd + sep + "shots", app + sep + "data/out", false, true, QC_DEFAULT_URL}},
+      {"Korean relative folders",
+       {{"OUTPUT_DIR", "출력"}, {"WOW_SCREENSHOTS_DIR", "스크린샷"}},
+       {cwd + sep + "스크린샷", app + sep + "출력", false, true, QC_DEFAULT_URL}},
+      {"absolute folders as given",
+       {{"OUTPUT_DIR", root + "/var/qc"}, {"WOW_SCREENSHOTS_DIR", root + "/게임/ss"}},
+       {root + "/게임/ss", root + "/var/qc", false, true, QC_DEFAULT_URL}},
+      {"output folder is not trimmed",
+       {{"OUTPUT_DIR", " out"}},
+       {found, app + sep + " out", false, true, QC_DEFAULT_URL}},
       {"SAVE_RAW only for exactly 1, DELETE_SNAPSHOTS off only for exactly 0",
-       {{"SAVE_RAW", "1"}, {"DELETE_SNAPSHOTS", "0"}}, {"/found/Screenshots", "/opt/qc/output", true, false, QC_DEFAULT_URL}},
-      {"the word true and the word false change nothing", {{"SAVE_RAW", "true"}, {"DELETE_SNAPSHOTS", "false"}},
-       {"/found/Screenshots", "/opt/qc/output", false, true, QC_DEFAULT_URL}},
-      {"0 with a trailing space leaves deletion on", {{"DELETE_SNAPSHOTS", "0 "}, {"SAVE_RAW", "1 "}},
-       {"/found/Screenshots", "/opt/qc/output", false, true, QC_DEFAULT_URL}},
-      {"URL trimmed and trailing slashes removed", {{"QUILLMAREN_URL", " https://q.example/api/// "}},
-       {"/found/Screenshots", "/opt/qc/output", false, true, "https://q.example/api"}},
-      {"URL of only slashes and spaces counts as absent", {{"QUILLMAREN_URL", " /// "}},
-       {"/found/Screenshots", "/opt/qc/output", false, true, QC_DEFAULT_URL}},
+       {{"SAVE_RAW", "1"}, {"DELETE_SNAPSHOTS", "0"}},
+       {found, output, true, false, QC_DEFAULT_URL}},
+      {"the word true and the word false change nothing",
+       {{"SAVE_RAW", "true"}, {"DELETE_SNAPSHOTS", "false"}},
+       {found, output, false, true, QC_DEFAULT_URL}},
+      {"0 with a trailing space leaves deletion on",
+       {{"DELETE_SNAPSHOTS", "0 "}, {"SAVE_RAW", "1 "}},
+       {found, output, false, true, QC_DEFAULT_URL}},
+      {"URL trimmed and trailing slashes removed",
+       {{"QUILLMAREN_URL", " https://q.example/api/// "}},
+       {found, output, false, true, "https://q.example/api"}},
+      {"URL of only slashes and spaces counts as absent",
+       {{"QUILLMAREN_URL", " /// "}},
+       {found, output, false, true, QC_DEFAULT_URL}},
   };
   for (const auto& c : cases) {
     MapEnvironment env(c.env);
@@ -95,6 +113,12 @@ TEST(Settings, EachReadingRule) {
     EXPECT_EQ(got.deleteShots, c.want.deleteShots) << c.name;
     EXPECT_EQ(got.baseURL, c.want.baseURL) << c.name;
   }
+
+  // Bytes that are not UTF-8 (a hand-edited .env) still give a folder, on every system.
+  MapEnvironment bad({{"OUTPUT_DIR", "out\xff"}, {"WOW_SCREENSHOTS_DIR", "\xfe"}});
+  Config got = fillConfig(bad, in);
+  EXPECT_TRUE(got.outputDir.starts_with(app + sep + "out")) << got.outputDir;
+  EXPECT_TRUE(got.screenshotsDir.starts_with(cwd + sep)) << got.screenshotsDir;
 }
 
 }  // namespace

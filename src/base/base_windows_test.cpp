@@ -1,4 +1,5 @@
-// The Windows side of base: files under Korean folder names, the system's SHA-256, local time.
+// The Windows side of base: files and the log under Korean folder names, paths to and from
+// UTF-8, the system's SHA-256, local time.
 
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/sha256.h"
 
@@ -72,6 +74,30 @@ TEST_F(KoreanFolder, ErrorsNameThePathInUTF8) {
   auto blocked = makeDirs(dir_ / pathFromUTF8("막힘"));
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().message().starts_with("mkdir " + pathText(dir_ / pathFromUTF8("막힘")) + ": "));
+}
+
+TEST_F(KoreanFolder, TheLogFileOpensUnderItsName) {
+  const fs::path file = dir_ / pathFromUTF8("출력") / "companion.log";
+  FakeClock clock{std::chrono::system_clock::from_time_t(1714597424)};
+  std::FILE* out = std::tmpfile();
+  {
+    Logger log(clock, out);
+    ASSERT_TRUE(log.open(file));
+    log.line("첫 줄");
+  }
+  std::fclose(out);
+  const std::string text = readFile(file, 1000).value_or("?");
+  EXPECT_TRUE(text.ends_with(" 첫 줄\n")) << text;
+  EXPECT_FALSE(Logger(clock, nullptr).open(dir_ / pathFromUTF8("없는 폴더") / "companion.log"));
+}
+
+TEST(PathsWindows, UTF8CrossesBothWaysAndBadTextNeverThrows) {
+  const fs::path p = pathFromUTF8("C:\\게임\\스크린샷 ✓");
+  EXPECT_EQ(p.native(), L"C:\\\uAC8C\uC784\\\uC2A4\uD06C\uB9B0\uC0F7 \u2713");
+  EXPECT_EQ(pathText(p), "C:\\게임\\스크린샷 ✓");
+  // Bytes that are not UTF-8, and a lone surrogate in a name, become U+FFFD.
+  EXPECT_EQ(pathFromUTF8("a\xff").native(), L"a\uFFFD");
+  EXPECT_EQ(pathText(fs::path(std::wstring(L"b") + wchar_t(0xD800))), "b\uFFFD");
 }
 
 TEST(Sha256Windows, KnownDigestsThroughTheSystem) {

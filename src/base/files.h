@@ -2,6 +2,7 @@
 // Whole-file reading and crash-safe writing.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data);
 // Creates the folder and its missing parents (rwxr-xr-x where the system keeps such bits). Fails
 // with "mkdir <path>: <reason>", also when the path exists but is not a folder.
 Result<void> makeDirs(const fs::path& dir);
+
+// Opens the file for appending in binary mode, creating it (rw-r--r-- before umask where the
+// system keeps such bits) when missing; null when it cannot be opened. Any folder name works,
+// Korean ones on Windows included.
+std::FILE* openAppend(const fs::path& path);
 
 // Text of an OS error number, as the platform describes it.
 std::string describeErrno(int err);

@@ -33,7 +33,7 @@ class Fd {
 };
 
 Error osError(std::string_view op, const fs::path& path, int err, const ErrorId* kind = nullptr) {
-  return Error(std::string(op) + " " + path.string() + ": " + describeErrno(err), kind);
+  return Error(std::string(op) + " " + path.native() + ": " + describeErrno(err), kind);
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -49,6 +49,8 @@ bool writeAll(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+std::FILE* openAppend(const fs::path& path) { return std::fopen(path.c_str(), "ab"); }
 
 Result<std::string> readFile(const fs::path& path, std::uint64_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -30,6 +30,8 @@ bool writeAll(HANDLE h, std::string_view data) {
 
 }  // namespace
 
+std::FILE* openAppend(const fs::path& path) { return _wfopen(path.c_str(), L"ab"); }
+
 Result<std::string> readFile(const fs::path& path, std::uint64_t limit) {
   // Others may read, write, rename or delete the file meanwhile, as on POSIX systems.
   OwnedHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

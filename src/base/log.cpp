@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "base/files.h"
+
 namespace qc {
 
 namespace {
@@ -16,7 +18,7 @@ void writeOnce(std::FILE* f, std::string_view text) {
 
 bool Logger::open(const std::filesystem::path& file) {
   close();
-  std::FILE* f = std::fopen(file.string().c_str(), "ab");
+  std::FILE* f = openAppend(file);
   if (f == nullptr) return false;
   file_.store(f);
   return true;

@@ -1,6 +1,7 @@
 #include "document/outbox.h"
 
 #include "base/files.h"
+#include "base/paths.h"
 
 namespace qc {
 
@@ -15,8 +16,8 @@ Result<fs::path> writeOutbox(const fs::path& outputDir, std::string_view base, s
   auto doc = MarshalPage(page);
   if (!doc) return fail(doc.error());
   const std::string name(base);
-  if (auto w = writeFileAtomic(dir / (name + ".png"), png); !w) return fail(w.error());
-  const fs::path jsonPath = dir / (name + ".json");
+  if (auto w = writeFileAtomic(dir / pathFromUTF8(name + ".png"), png); !w) return fail(w.error());
+  const fs::path jsonPath = dir / pathFromUTF8(name + ".json");
   if (auto w = writeFileAtomic(jsonPath, *doc); !w) return fail(w.error());
   return jsonPath;
 }
@@ -27,9 +28,9 @@ void rejectPair(const fs::path& jsonPath, const fs::path& pngPath, std::string_v
   std::error_code ec;
   fs::rename(jsonPath, dir / jsonPath.filename(), ec);
   fs::rename(pngPath, dir / pngPath.filename(), ec);
-  std::string base = jsonPath.filename().string();
+  std::string base = pathText(jsonPath.filename());
   if (base.size() >= 5 && base.ends_with(".json")) base.resize(base.size() - 5);
-  (void)writeFileAtomic(dir / (base + ".error.json"), answer);
+  (void)writeFileAtomic(dir / pathFromUTF8(base + ".error.json"), answer);
 }
 
 }  // namespace qc

@@ -1,11 +1,12 @@
 #include "document/outbox.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <fstream>
 #include <set>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "testing/temp_dir.h"
 
 namespace qc {
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 std::set<std::string> filesIn(const fs::path& dir) {
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(pathText(e.path().filename()));
   return names;
 }
 
@@ -49,15 +50,19 @@ TEST(Outbox, FailedWritesLeaveNoDocument) {
   EXPECT_TRUE(fs::is_directory(out.path() / "outbox" / "Y.json"));
   EXPECT_FALSE(fs::exists(out.path() / "outbox" / "Y.json.tmp"));
 
-  // A folder that cannot be written to (root ignores permissions, so only check when it holds).
+  // A folder that cannot be written to. Root ignores the permissions, and Windows keeps no such
+  // bits for folders, so only check where a probe file cannot be created either.
   testing::TempDir ro;
-  fs::create_directories(ro.path() / "outbox");
-  ::chmod((ro.path() / "outbox").string().c_str(), 0555);
-  if (::access((ro.path() / "outbox").string().c_str(), W_OK) != 0) {
+  const fs::path locked = ro.path() / "outbox";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  if (!std::ofstream(locked / "probe")) {
     EXPECT_FALSE(writeOutbox(ro.path(), "Z", "png", pageWithTitle("t")));
-    EXPECT_TRUE(filesIn(ro.path() / "outbox").empty());
+    EXPECT_TRUE(filesIn(locked).empty());
   }
-  ::chmod((ro.path() / "outbox").string().c_str(), 0755);
+  fs::remove(locked / "probe");
+  fs::permissions(locked, fs::perms::owner_write, fs::perm_options::add);
 
   // An output folder that is a file.
   testing::TempDir f;
@@ -67,12 +72,14 @@ TEST(Outbox, FailedWritesLeaveNoDocument) {
 
 TEST(Outbox, RejectedPairMovesAsideWithTheAnswer) {
   testing::TempDir out;
-  auto json = *writeOutbox(out.path(), "R", "png", pageWithTitle("t"));
-  rejectPair(json, out.path() / "outbox" / "R.png", R"({"error":"bad page"})");
+  // A Korean name, as the screenshots it comes from may have.
+  auto json = *writeOutbox(out.path(), "거절", "png", pageWithTitle("t"));
+  rejectPair(json, out.path() / "outbox" / pathFromUTF8("거절.png"), R"({"error":"bad page"})");
   EXPECT_EQ(filesIn(out.path() / "outbox"), (std::set<std::string>{"rejected"}));
   EXPECT_EQ(filesIn(out.path() / "outbox" / "rejected"),
-            (std::set<std::string>{"R.json", "R.png", "R.error.json"}));
-  EXPECT_EQ(*readFile(out.path() / "outbox" / "rejected" / "R.error.json", 100), R"({"error":"bad page"})");
+            (std::set<std::string>{"거절.json", "거절.png", "거절.error.json"}));
+  EXPECT_EQ(*readFile(out.path() / "outbox" / "rejected" / pathFromUTF8("거절.error.json"), 100),
+            R"({"error":"bad page"})");
 
   // A pair whose image is already gone: the rest still happens.
   auto lone = *writeOutbox(out.path(), "S", "png", pageWithTitle("t"));

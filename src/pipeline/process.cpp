@@ -1,6 +1,7 @@
 #include "pipeline/process.h"
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/sha256.h"
 #include "decode/codec.h"
 #include "decode/layout.h"
@@ -13,7 +14,7 @@
 
 namespace qc {
 
-std::string shotName(const std::filesystem::path& path) { return path.filename().string(); }
+std::string shotName(const std::filesystem::path& path) { return pathText(path.filename()); }
 
 std::string shotBase(const std::string& name) {
   auto dot = name.rfind('.');
@@ -86,15 +87,16 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
 
   // The stored image is the crop, not the enlargement: its digest is the fingerprint above.
   const PageJSON page = BuildPage(name, crop->png, snapshot);
-  auto stored = writeOutbox(config_.outputDir, base, crop->png, page);
+  auto stored = writeOutbox(pathFromUTF8(config_.outputDir), base, crop->png, page);
   if (!stored) return fail(stored.error());
   log_.line(summaryLine(name, snapshot, *stored));
   status_.recordPage(static_cast<int>(snapshot.Rows.size()));
-  record_.markProcessed(name, json{{"page", snapshot.Page ? json(*snapshot.Page) : json(nullptr)},
-                                   {"rows", snapshot.Rows.size()},
-                                   {"sha256", fingerprint},
-                                   {"outbox", stored->filename().string()},
-                                   {"view", json{{"x", view->X}, {"y", view->Y}, {"w", view->Width}, {"h", view->Height}}}});
+  record_.markProcessed(
+      name, json{{"page", snapshot.Page ? json(*snapshot.Page) : json(nullptr)},
+                 {"rows", snapshot.Rows.size()},
+                 {"sha256", fingerprint},
+                 {"outbox", pathText(stored->filename())},
+                 {"view", json{{"x", view->X}, {"y", view->Y}, {"w", view->Width}, {"h", view->Height}}}});
   deleteReported(path, config_.deleteShots, log_);
   if (flush_) flush_();
   return {};
@@ -103,14 +105,14 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
 void Pipeline::writeDumps(const std::string& base, const std::string& rawOCR, const Snapshot& snapshot,
                           const View& view) {
   // Diagnostic files: every failure here is ignored.
-  const std::filesystem::path dir = std::filesystem::path(config_.outputDir) / "raw";
+  const std::filesystem::path dir = pathFromUTF8(config_.outputDir) / "raw";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  (void)writeFileAtomic(dir / (base + ".ocr.json"), rawOCR);
+  (void)writeFileAtomic(dir / pathFromUTF8(base + ".ocr.json"), rawOCR);
   nlohmann::ordered_json dump{
       {"snapshot", snapshotJSON(snapshot)},
       {"view", {{"X", view.X}, {"Y", view.Y}, {"Width", view.Width}, {"Height", view.Height}, {"Scale", view.Scale}}}};
-  (void)writeFileAtomic(dir / (base + ".parsed.json"), writeJSON(dump, 2));
+  (void)writeFileAtomic(dir / pathFromUTF8(base + ".parsed.json"), writeJSON(dump, 2));
 }
 
 std::string supportedLayoutList() {
@@ -133,7 +135,7 @@ std::string summaryLine(const std::string& name, const Snapshot& s, const std::f
   const std::string meanConf = withConf ? fmt::format("{:.2f}", confSum / static_cast<double>(withConf)) : "-";
   return fmt::format("{}: 페이지 {}/{} · 파티 {}개 저장 (데이터 블록 {}/{}, 제목 평균 신뢰도 {}) → {}", name,
                      orUnknown(s.Page), orUnknown(s.Pages), s.Rows.size(), ok, s.Rows.size(), meanConf,
-                     document.string());
+                     pathText(document));
 }
 
 Result<void> Pipeline::processAttempt(const std::filesystem::path& path) {

@@ -5,11 +5,12 @@
 #include <regex>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/sha256.h"
-#include "server/errors.h"
 #include "decode/layout.h"
 #include "decode/png.h"
 #include "payloads.h"
+#include "server/errors.h"
 #include "shotgen.h"
 #include "testing/temp_dir.h"
 
@@ -28,7 +29,7 @@ class ProcessTest : public ::testing::Test {
         record_(dir_.path(), clock_),
         pipeline_(config_, log_, status_, record_, [this](const std::string& png) { return ocr(png); },
                   [this] { flushed_.push_back(effects()); }) {
-    config_.outputDir = dir_.path().string();
+    config_.outputDir = pathText(dir_.path());
   }
   ~ProcessTest() override { std::fclose(out_); }
 
@@ -42,7 +43,8 @@ class ProcessTest : public ::testing::Test {
   // What has happened so far, as the uploader sees it when the pipeline asks it to send.
   std::string effects() {
     std::string e;
-    for (const auto& entry : fs::directory_iterator(dir_ / "outbox")) e += entry.path().filename().string() + " ";
+    for (const auto& entry : fs::directory_iterator(dir_ / "outbox"))
+      e += pathText(entry.path().filename()) + " ";
     e += record_.snapshot().dump();
     return e;
   }
@@ -108,25 +110,27 @@ TEST_F(ProcessTest, SkipsAreLoggedAndLeaveTheFileAlone) {
 }
 
 TEST_F(ProcessTest, StoredPageHasEveryEffectInOrder) {
-  auto path = panelShot("s.png", "0.7.0");
+  // A Korean name: the pair, the record and the log keep it.
+  auto path = panelShot("스샷.png", "0.7.0");
   ASSERT_TRUE(pipeline_.processAttempt(path));
   EXPECT_EQ(ocrCalls_, 1);
   EXPECT_FALSE(fs::exists(path));
-  const std::string doc = (dir_ / "outbox" / "s.json").string();
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "s.png: 페이지 2/5 · 파티 2개 저장 (데이터 블록 2/2, 제목 평균 신뢰도 -) → " + doc,
-                         "처리된 스샷 삭제: s.png",
-                     }));
-  json entry = record_.snapshot()["s.png"];
+  const std::string doc = pathText(dir_ / "outbox" / pathFromUTF8("스샷.json"));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "스샷.png: 페이지 2/5 · 파티 2개 저장 (데이터 블록 2/2, 제목 평균 신뢰도 -) → " + doc,
+                "처리된 스샷 삭제: 스샷.png",
+            }));
+  json entry = record_.snapshot()["스샷.png"];
   EXPECT_EQ(entry["page"], 2);
   EXPECT_EQ(entry["rows"], 2);
-  EXPECT_EQ(entry["outbox"], "s.json");
-  EXPECT_EQ(entry["sha256"], sha256(*readFile(dir_ / "outbox" / "s.png", 1 << 20)));
+  EXPECT_EQ(entry["outbox"], "스샷.json");
+  EXPECT_EQ(entry["sha256"], sha256(*readFile(dir_ / "outbox" / pathFromUTF8("스샷.png"), 1 << 20)));
   EXPECT_EQ(entry["view"], (json{{"x", 40}, {"y", 30}, {"w", 1600}, {"h", shotgen::panelHeight({.scale = 1.25})}}));
   // The upload comes last: the pair and the record are already there.
   ASSERT_EQ(flushed_.size(), 1u);
-  EXPECT_EQ(flushed_[0].substr(0, 12), "s.json s.png");
-  EXPECT_NE(flushed_[0].find("\"s.png\""), std::string::npos);
+  EXPECT_TRUE(flushed_[0].starts_with("스샷.json 스샷.png ")) << flushed_[0];
+  EXPECT_NE(flushed_[0].find("\"스샷.png\""), std::string::npos);
   EXPECT_EQ(status_.currentStatus().Pages, 1);
 }
 
@@ -150,7 +154,7 @@ TEST_F(ProcessTest, PanelIsFoundAtEveryScaleAndStoredAsAPair) {
   EXPECT_EQ(got[0], "주의 panel0.750000.png: 헤더에서 애드온 버전을 읽지 못했습니다 — 배치가 맞는지 확인하세요");
   EXPECT_EQ(got[1], "주의 panel0.750000.png: 행 번호(#n)로 행 위치를 보정하지 못해 기본 배치로 읽었습니다");
   EXPECT_EQ(got[2], "panel0.750000.png: 페이지 ?/? · 파티 0개 저장 (데이터 블록 0/0, 제목 평균 신뢰도 -) → " +
-                        (dir_ / "outbox" / "panel0.750000.json").string());
+                        pathText(dir_ / "outbox" / "panel0.750000.json"));
   EXPECT_TRUE(record_.snapshot()["panel1.000000.png"]["page"].is_null());
   EXPECT_TRUE(fs::exists(dir_ / "panel1.000000.png")) << "deletion is off";
 }
@@ -225,7 +229,9 @@ TEST_F(ProcessTest, UnopenableFileIsAFailureReportedAsTheLastProblem) {
   auto missing = dir_ / "gone.png";
   auto r = pipeline_.processAttempt(missing);
   ASSERT_FALSE(r);
-  std::string want = "open " + missing.string() + ": No such file or directory";
+  // The open error of the file layer as it is (its text is the system's, checked with that layer).
+  const std::string want = readFile(missing, 1).error().message();
+  EXPECT_TRUE(want.starts_with("open " + pathText(missing) + ": ")) << want;
   EXPECT_EQ(r.error().message(), want);
   EXPECT_EQ(lines(), std::vector<std::string>{"실패 gone.png: " + want});
   EXPECT_EQ(status_.lastProblem(), "마지막 실패: " + want);

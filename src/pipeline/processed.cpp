@@ -1,6 +1,7 @@
 #include "pipeline/processed.h"
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "text/dump.h"
 
 namespace qc {
@@ -85,11 +86,11 @@ void ProcessedRecord::saveProcessedLocked() {
 
 void deleteReported(const fs::path& path, bool deleteShots, Logger& log) {
   if (!deleteShots) return;
-  const std::string name = path.filename().string();
+  const std::string name = pathText(path.filename());
   std::error_code ec;
   fs::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    log.logf("스샷 삭제 실패 {}: remove {}: {}", name, path.string(), ec.message());
+    log.logf("스샷 삭제 실패 {}: remove {}: {}", name, pathText(path), ec.message());
     return;
   }
   log.logf("처리된 스샷 삭제: {}", name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "testing/temp_dir.h"
 
 namespace qc {
@@ -97,13 +98,17 @@ TEST_F(ProcessedTest, DeletionFollowsTheSetting) {
   deleteReported(dir_ / "s.png", true, log);  // already gone
   std::filesystem::create_directories(dir_ / "full.png" / "inside");
   deleteReported(dir_ / "full.png", true, log);
+  // The reason is the system's own text for a folder that is not empty.
+  std::error_code notEmpty;
+  std::filesystem::remove(dir_ / "full.png", notEmpty);
+  ASSERT_TRUE(notEmpty);
   std::string text = testing::readStream(out);
   std::fclose(out);
   EXPECT_EQ(text,
             "06:03:44 처리된 스샷 삭제: s.png\n"
             "06:03:44 처리된 스샷 삭제: s.png\n"
             "06:03:44 스샷 삭제 실패 full.png: remove " +
-                (dir_ / "full.png").string() + ": Directory not empty\n");
+                pathText(dir_ / "full.png") + ": " + notEmpty.message() + "\n");
 }
 
 }  // namespace

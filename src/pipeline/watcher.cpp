@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/paths.h"
 #include "server/errors.h"
 
 namespace qc {
@@ -28,7 +29,7 @@ std::map<std::string, std::uintmax_t> baseline(const fs::path& dir) {
     if (sizeErr) continue;
     std::uintmax_t size = fs::is_regular_file(status) ? it->file_size(sizeErr) : 0;
     if (sizeErr) continue;
-    known[it->path().filename().string()] = size;
+    known[pathText(it->path().filename())] = size;
   }
   return known;
 }
@@ -41,7 +42,8 @@ std::vector<std::string> listNames(const fs::path& dir, bool& ok) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   ok = !ec;
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+    names.push_back(pathText(it->path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -61,7 +63,7 @@ void watchLoop::tick() {
     if (!isScreenshot(name) || record_.wasProcessed(name) || known_.contains(name)) continue;
     if (auto r = retries_.find(name); r != retries_.end() && clock_.now() < r->second.next) continue;
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(dir_ / name, ec);
+    const std::uintmax_t size = fs::file_size(dir_ / pathFromUTF8(name), ec);
     if (ec || size == 0) continue;
     auto p = pending_.find(name);
     if (p != pending_.end() && p->second == size) {
@@ -74,7 +76,7 @@ void watchLoop::tick() {
   }
   // `names` is sorted, so `ready` is in name order already.
   for (const std::string& name : ready) {
-    auto result = process_(dir_ / name);
+    auto result = process_(dir_ / pathFromUTF8(name));
     if (result) {
       retries_.erase(name);
       continue;
@@ -137,7 +139,7 @@ void scanExisting(const fs::path& dir, TimePoint since, Logger& log, const Proce
   for (const std::string& name : listNames(dir, listed)) {
     if (!isScreenshot(name) || record.wasProcessed(name)) continue;
     std::error_code ec;
-    const auto modified = fs::last_write_time(dir / name, ec);
+    const auto modified = fs::last_write_time(dir / pathFromUTF8(name), ec);
     if (ec) continue;
     if (std::chrono::file_clock::to_sys(modified) < since) continue;
     todo.push_back(name);
@@ -145,7 +147,7 @@ void scanExisting(const fs::path& dir, TimePoint since, Logger& log, const Proce
   if (todo.empty()) return;
   log.logf("꺼져 있는 동안 찍힌 스크린샷 {}개 처리", todo.size());
   for (const std::string& name : todo) {
-    auto result = process(dir / name);
+    auto result = process(dir / pathFromUTF8(name));
     if (!result && is(result.error(), errKeyUnavailable)) return;
   }
 }

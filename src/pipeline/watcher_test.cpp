@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "server/errors.h"
 #include "testing/temp_dir.h"
 
@@ -22,17 +23,23 @@ class WatchTest : public ::testing::Test {
   ~WatchTest() override { std::fclose(out_); }
 
   void write(const std::string& name, std::size_t size) {
-    std::ofstream(shots_ / name, std::ios::binary) << std::string(size, 'x');
+    std::ofstream(shots_ / pathFromUTF8(name), std::ios::binary) << std::string(size, 'x');
+  }
+  // Records a hand-over by the file's name; the path handed over must name the file itself.
+  void hand(const fs::path& p) {
+    EXPECT_TRUE(fs::exists(p)) << pathText(p);
+    handed_.push_back(pathText(p.filename()));
   }
   // A loop whose pipeline records each hand-over and answers from `answers_` (success when empty).
   watchLoop loop() {
-    return watchLoop(shots_, baseline(shots_), clock_, log_, record_, [this](const fs::path& p) -> Result<void> {
-      handed_.push_back(p.filename().string());
-      if (answers_.empty()) return {};
-      Error e = answers_.front();
-      if (answers_.size() > 1) answers_.erase(answers_.begin());
-      return fail(e);
-    });
+    return watchLoop(shots_, baseline(shots_), clock_, log_, record_,
+                     [this](const fs::path& p) -> Result<void> {
+                       hand(p);
+                       if (answers_.empty()) return {};
+                       Error e = answers_.front();
+                       if (answers_.size() > 1) answers_.erase(answers_.begin());
+                       return fail(e);
+                     });
   }
   void tick(watchLoop& l) {
     clock_.advance(kWatchPeriod);
@@ -57,14 +64,16 @@ TEST_F(WatchTest, FilesAreTakenOnceTheirSizeRepeats) {
   write("CAPS.PNG", 5);
   write("noext", 5);
   write("b.png", 5);
+  write("스샷 한글.png", 5);
   tick(l);
   EXPECT_TRUE(handed_.empty());
   write("grow.png", 2);
   tick(l);
-  EXPECT_EQ(handed_, (std::vector<std::string>{"CAPS.PNG", "b.png"})) << "name order, capitals count";
+  EXPECT_EQ(handed_, (std::vector<std::string>{"CAPS.PNG", "b.png", "스샷 한글.png"}))
+      << "name order (of the UTF-8 bytes), capitals count";
   write("grow.png", 3);
   tick(l);
-  EXPECT_EQ(handed_.size(), 2u);
+  EXPECT_EQ(handed_.size(), 3u);
   tick(l);
   EXPECT_EQ(handed_.back(), "grow.png") << "taken on the first tick its size repeats";
   write("empty.png", 4);
@@ -72,7 +81,8 @@ TEST_F(WatchTest, FilesAreTakenOnceTheirSizeRepeats) {
   tick(l);
   EXPECT_EQ(handed_.back(), "empty.png") << "a zero-length file waits for content";
   for (int i = 0; i < 3; ++i) tick(l);
-  EXPECT_EQ(handed_, (std::vector<std::string>{"CAPS.PNG", "b.png", "grow.png", "empty.png"}));
+  EXPECT_EQ(handed_,
+            (std::vector<std::string>{"CAPS.PNG", "b.png", "스샷 한글.png", "grow.png", "empty.png"}));
 }
 
 TEST_F(WatchTest, FailuresAreRetriedOnTheScheduleThenGivenUp) {
@@ -128,6 +138,7 @@ TEST_F(WatchTest, OneOffPassTakesUnprocessedFilesSinceAGivenTime) {
   write("old.png", 5);
   write("new1.png", 5);
   write("new2.png", 5);
+  write("새 스샷.png", 5);
   write("done.png", 5);
   write("notes.txt", 5);
   record_.markProcessed("done.png", nlohmann::json::object());
@@ -135,20 +146,21 @@ TEST_F(WatchTest, OneOffPassTakesUnprocessedFilesSinceAGivenTime) {
   fs::last_write_time(shots_ / "old.png", fs::file_time_type::clock::now() - 2h);
   answers_ = {Error("first fails"), Error(errKeyUnavailable)};
   scanExisting(shots_, since, log_, record_, [this](const fs::path& p) -> Result<void> {
-    handed_.push_back(p.filename().string());
+    hand(p);
     Error e = answers_.front();
     answers_.erase(answers_.begin());
     return fail(e);
   });
   EXPECT_EQ(handed_, (std::vector<std::string>{"new1.png", "new2.png"})) << "stops at the first key failure";
-  EXPECT_NE(testing::readStream(out_).find("꺼져 있는 동안 찍힌 스크린샷 2개 처리"), std::string::npos);
+  EXPECT_NE(testing::readStream(out_).find("꺼져 있는 동안 찍힌 스크린샷 3개 처리"), std::string::npos);
 
   handed_.clear();
   scanExisting(shots_, TimePoint::min(), log_, record_, [this](const fs::path& p) -> Result<void> {
-    handed_.push_back(p.filename().string());
+    hand(p);
     return {};
   });
-  EXPECT_EQ(handed_, (std::vector<std::string>{"new1.png", "new2.png", "old.png"})) << "no lower bound";
+  EXPECT_EQ(handed_, (std::vector<std::string>{"new1.png", "new2.png", "old.png", "새 스샷.png"}))
+      << "no lower bound";
 }
 
 TEST(Watcher, StartAndStop) {

@@ -66,6 +66,10 @@ class LoopbackServer {
       }
       serve(req, std::move(body), res, std::move(parts));
     };
+    // The server waits for a slow reader as long as the slowest client's own time limit allows:
+    // its default of 5 s for each write cut large answers short when a loaded machine (or Wine's
+    // sockets) keeps the client from reading for a while, which no test means to show.
+    server_.set_write_timeout(std::chrono::seconds(120));
     server_.Get(".*",
                 [this](const httplib::Request& req, httplib::Response& res) { serve(req, req.body, res); });
     server_.Post(".*", contentHandler);

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "server/loopback_server.h"
 #include "server/server.h"
 #include "status/status.h"
@@ -26,7 +27,7 @@ class ServerFixture : public ::testing::Test {
  protected:
   ServerFixture() : out_(std::tmpfile()), log_(clock_, out_) {
     config_.baseURL = srv_.url();
-    config_.outputDir = dir_.path().string();
+    config_.outputDir = pathText(dir_.path());
   }
   ~ServerFixture() override { std::fclose(out_); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "document/outbox.h"
 #include "server/errors.h"
@@ -32,12 +33,12 @@ std::vector<fs::path> listDocuments(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = pathText(it->path().filename());
     if (name.ends_with(".json")) out.push_back(it->path());
   }
   if (ec) return {};
   std::ranges::sort(out, [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
+    return pathText(a.filename()) < pathText(b.filename());
   });
   return out;
 }
@@ -105,7 +106,7 @@ FlushResult Uploader::flushOutbox() {
 
   std::lock_guard lock(flushMutex_);
   // Listed after taking the lock, so that a pair the pass before accepted is not sent again.
-  const std::vector<fs::path> docs = listDocuments(outboxDir(config_.outputDir));
+  const std::vector<fs::path> docs = listDocuments(outboxDir(pathFromUTF8(config_.outputDir)));
   const int listed = static_cast<int>(docs.size());
   if (nowSeconds() < pause_.pausedUntil.load()) {
     if (std::string message = pause_.message.load(); !message.empty()) status_.recordProblem(message);
@@ -116,8 +117,8 @@ FlushResult Uploader::flushOutbox() {
   int kept = 0;
   for (int i = 0; i < listed; ++i) {
     const fs::path& doc = docs[i];
-    const std::string name = doc.filename().string();
-    const fs::path png = doc.parent_path() / (name.substr(0, name.size() - 5) + ".png");
+    const std::string name = pathText(doc.filename());
+    const fs::path png = doc.parent_path() / pathFromUTF8(name.substr(0, name.size() - 5) + ".png");
     auto endPass = [&] {
       r.remaining = kept + (listed - i);
       return r;
@@ -135,7 +136,7 @@ FlushResult Uploader::flushOutbox() {
       const bool docGone = gone(doc), pngGone = gone(png);
       if (is(err, errOpen) && (docGone || pngGone)) {
         if (docGone && pngGone) continue;  // the pair vanished whole: nothing to keep or set aside
-        const std::string missing = (docGone ? doc : png).filename().string();
+        const std::string missing = pathText((docGone ? doc : png).filename());
         nlohmann::json note{{"error", "missing_file"}, {"file", missing}};
         rejectPair(doc, png, note.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         log_.logf("업로드 거절 {}: {} 없음 — outbox/rejected 로 옮김", name, missing);

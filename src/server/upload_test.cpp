@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "server/errors.h"
 #include "server/server_fixture.h"
 
@@ -33,11 +34,12 @@ class UploadTest : public testing::ServerFixture {
   fs::path outbox() { return dir_.path() / "outbox"; }
   // A pair as the pipeline leaves it; the document's text names the pair.
   void pair(const std::string& base) {
-    ASSERT_TRUE(writeFileAtomic(outbox() / (base + ".png"), "PNG " + base));
-    ASSERT_TRUE(writeFileAtomic(outbox() / (base + ".json"), R"({"page":")" + base + R"("})"));
+    ASSERT_TRUE(writeFileAtomic(outbox() / pathFromUTF8(base + ".png"), "PNG " + base));
+    ASSERT_TRUE(writeFileAtomic(outbox() / pathFromUTF8(base + ".json"), R"({"page":")" + base + R"("})"));
   }
   bool has(const std::string& base) {
-    return fs::exists(outbox() / (base + ".json")) && fs::exists(outbox() / (base + ".png"));
+    return fs::exists(outbox() / pathFromUTF8(base + ".json")) &&
+           fs::exists(outbox() / pathFromUTF8(base + ".png"));
   }
   // Answers each upload by the pair it carries; pairs not named get 200.
   void answerByPair(std::map<std::string, Reply> byPair) {
@@ -50,8 +52,8 @@ class UploadTest : public testing::ServerFixture {
   std::vector<std::string> sentPairs() {
     std::vector<std::string> out;
     for (const auto& r : srv_.requests("POST", kSnapshots)) {
-      auto at = r.body.find(R"({"page":")");
-      out.push_back(r.body.substr(at + 9, 1));
+      const auto at = r.body.find(R"({"page":")") + 9;
+      out.push_back(r.body.substr(at, r.body.find('"', at) - at));
     }
     return out;
   }
@@ -207,14 +209,15 @@ TEST_F(UploadTest, TheFormAndItsRetryWithANewKey) {
 }
 
 TEST_F(UploadTest, APairMissingAFileIsSetAsideAndTheRestGoOn) {
-  for (const char* base : {"a", "b", "c"}) pair(base);
+  for (const char* base : {"a", "b", "c", "스샷"}) pair(base);
   fs::remove(outbox() / "a.png");
   answerByPair({});
-  EXPECT_EQ(up().flushOutbox(), (FlushResult{2, 1, 0})) << logText();
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{3, 1, 0})) << logText();
   const fs::path rejected = outbox() / "rejected";
   EXPECT_TRUE(fs::exists(rejected / "a.json"));
   EXPECT_EQ(readFile(rejected / "a.error.json", 1 << 20).value_or(""), R"({"error":"missing_file","file":"a.png"})");
-  EXPECT_EQ(sentPairs(), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(sentPairs(), (std::vector<std::string>{"b", "c", "스샷"}));
+  EXPECT_NE(logText().find("업로드 스샷.json: 201"), std::string::npos) << logText();
   EXPECT_NE(logText().find("업로드 거절 a.json: a.png 없음 — outbox/rejected 로 옮김"), std::string::npos);
 }
 

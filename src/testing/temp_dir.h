@@ -1,5 +1,8 @@
 #pragma once
-// A fresh folder for one test, removed afterwards.
+// A fresh folder for one test, removed afterwards. Its name ends in Korean unless told otherwise,
+// so that every test working in it also shows that paths keep their names (on Windows the
+// standard library's narrow conversions go through the code page, which garbles such a name or
+// throws).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,16 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
+
 namespace qc::testing {
 
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(const std::string& tail = "_한글") {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info != nullptr ? std::string(info->test_suite_name()) + "_" + info->name() : "test";
     for (char& c : name)
       if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / ("qc_" + std::to_string(::getpid()) + "_" + name);
+    path_ = std::filesystem::temp_directory_path() /
+            pathFromUTF8("qc_" + std::to_string(::getpid()) + "_" + name + tail);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -27,7 +33,7 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / pathFromUTF8(name); }
 
  private:
   std::filesystem::path path_;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace qc {
 namespace {
 
@@ -201,15 +203,18 @@ INSTANTIATE_TEST_SUITE_P(Zones, ReadListedIn, testing::Values("Asia/Seoul", "UTC
                          [](const auto& info) { return info.param == std::string("UTC") ? "UTC" : "Seoul"; });
 
 TEST(ReadListed, ClockTimeFollowsTheZonesRules) {
-  // Seoul moved its clocks from 02:00 to 03:00 on 1988-05-08: one minute before 03:00:30 was 01:59:30.
-  {
-    ZoneGuard zone("Asia/Seoul");
-    EXPECT_EQ(ReadListed("60", "1988-05-08 03:00:30").Text, "01:59 · 1분 전");
-  }
   {
     ZoneGuard zone("UTC");
     EXPECT_EQ(ReadListed("60", "1988-05-08 03:00:30").Text, "02:59 · 1분 전");
   }
+  // Seoul moved its clocks from 02:00 to 03:00 on 1988-05-08: one minute before 03:00:30 was 01:59:30.
+  ZoneGuard zone("Asia/Seoul");
+  // The zone's history comes from the system: Windows keeps none for Seoul, whose clocks there
+  // have stood at UTC+9 forever (1988-06-01 00:00 UTC reads 09:00 instead of 10:00).
+  if (localTime(std::chrono::system_clock::from_time_t(581126400)).tm_hour != 10) {
+    GTEST_SKIP() << "this system's zone data has no summer time for Seoul in 1988";
+  }
+  EXPECT_EQ(ReadListed("60", "1988-05-08 03:00:30").Text, "01:59 · 1분 전");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ if(QC_BUILD_TESTS)
   # tests.
   add_executable(ui_page_dump page_dump.cpp bridge.cpp ${UI_ASSET_SOURCES})
   target_include_directories(ui_page_dump PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(ui_page_dump PRIVATE status nlohmann_json::nlohmann_json)
+  target_link_libraries(ui_page_dump PRIVATE base status nlohmann_json::nlohmann_json)
   set_target_properties(ui_page_dump PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Building the folder's test executable builds the dump too (ui_test is defined after this file).
   function(qc_page_dump_with_ui_test)

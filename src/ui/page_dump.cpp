@@ -11,18 +11,21 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "base/arguments.h"
+#include "base/paths.h"
 #include "status/status.h"
 #include "ui/bridge.h"
 #include "ui/page.h"
 
 namespace {
 
-bool writeFile(const char* path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(qc::pathFromUTF8(path), std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
-  if (!out) std::fprintf(stderr, "ui_page_dump: cannot write %s\n", path);
+  if (!out) std::fprintf(stderr, "ui_page_dump: cannot write %s\n", path.c_str());
   return static_cast<bool>(out);
 }
 
@@ -45,18 +48,19 @@ qc::ScriptBridge pageBridge(qc::companionStatus& status, int& answered) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc >= 2 ? argv[1] : "";
+  const std::vector<std::string> args = qc::programArguments(argc, argv);
+  const std::string mode = args.empty() ? "" : args[0];
   qc::companionStatus status{.Version = "0.11.4", .Connection = "ready", .Watching = true, .Folder = "D:\\스크린샷"};
   int answered = 0;
-  if (argc == 2 && mode == "--serve") {
+  if (args.size() == 1 && mode == "--serve") {
     const qc::ScriptBridge bridge = pageBridge(status, answered);
     for (std::string line; std::getline(std::cin, line);) {
       std::cout << bridge.answer(line).value_or("") << '\n' << std::flush;
     }
     return 0;
   }
-  if (argc == 3 && mode == "--bridge") return writeFile(argv[2], pageBridge(status, answered).script()) ? 0 : 1;
-  if (argc == 2 && !mode.starts_with("--")) return writeFile(argv[1], qc::pageHTML()) ? 0 : 1;
+  if (args.size() == 2 && mode == "--bridge") return writeFile(args[1], pageBridge(status, answered).script()) ? 0 : 1;
+  if (args.size() == 1 && !mode.starts_with("--")) return writeFile(args[0], qc::pageHTML()) ? 0 : 1;
   std::fprintf(stderr, "usage: ui_page_dump FILE | --bridge FILE | --serve\n");
   return 2;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/paths.h"
 #include "pipeline/processed.h"
 #include "server/loopback_server.h"
 #include "testing/temp_dir.h"
@@ -143,9 +144,9 @@ class TrayTest : public ::testing::Test {
   TrayTest() : out_(std::tmpfile()), log_(clock_, out_) {
     std::filesystem::create_directories(shots_);
     config_.baseURL = srv_.url();
-    config_.outputDir = (dir_.path() / "out").string();
-    config_.screenshotsDir = shots_.string();
-    std::filesystem::create_directories(config_.outputDir);
+    config_.outputDir = pathText(dir_.path() / "out");
+    config_.screenshotsDir = pathText(shots_);
+    std::filesystem::create_directories(pathFromUTF8(config_.outputDir));
     srv_.on("POST", "/api/companion/keys",
             [](const auto&) { return testing::LoopbackServer::Reply{200, R"({"key":"qdk_new","key_id":1})"}; });
     status_.setInputs({.watching = [this] { return watch_.running(); },
@@ -171,7 +172,9 @@ class TrayTest : public ::testing::Test {
     ui_.join();
   }
   bool started() { return eventually([&] { return !status_.currentStatus().Starting && watch_.running(); }); }
-  void shot(const std::string& name) { std::ofstream(shots_ / name, std::ios::binary) << "not really a png"; }
+  void shot(const std::string& name) {
+    std::ofstream(shots_ / pathFromUTF8(name), std::ios::binary) << "not really a png";
+  }
   std::vector<std::string> logLines() { return testing::logLines(out_); }
   int count(const std::string& line) {
     auto lines = logLines();
@@ -182,7 +185,9 @@ class TrayTest : public ::testing::Test {
     return processed_;
   }
 
-  testing::TempDir dir_;
+  // An ASCII folder: the tray hands the Screenshots folder to the watcher and the one-off pass as
+  // narrow text, which Windows' standard library reads in the code page, not as UTF-8.
+  testing::TempDir dir_{"_tray"};
   std::filesystem::path shots_ = dir_.path() / "shots";
   testing::LoopbackServer srv_;
   Config config_;
@@ -199,7 +204,7 @@ class TrayTest : public ::testing::Test {
   std::vector<TimePoint> scans_;        // the since of each one-off pass
   ProcessFn process_ = [this](const std::filesystem::path& p) -> Result<void> {
     std::lock_guard lock(mu_);
-    processed_.push_back(p.filename().string());
+    processed_.push_back(pathText(p.filename()));
     return {};
   };
   watcher watch_{clock_, log_, record_, process_};
@@ -255,8 +260,8 @@ TEST_F(TrayTest, FirstStartScansThenWatchesAndMenuFollowsTheWatcher) {
   EXPECT_EQ(kit_.icon(), "ICON-BYTES");
   EXPECT_TRUE(eventually([&] { return kit_.watchItems() == "-감시 +중단"; }));
   EXPECT_TRUE(eventually([&] { return !kit_.tooltip().empty(); }));  // refreshed on the tick
-  const std::string watching =
-      "감시 중: " + shots_.string() + " (출력: " + config_.outputDir + ") · " + server_.upload.describeUpload();
+  const std::string watching = "감시 중: " + pathText(shots_) + " (출력: " + config_.outputDir + ") · " +
+                               server_.upload.describeUpload();
   EXPECT_EQ(count(watching), 1);
 
   // A new screenshot reaches the pipeline through the watcher.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "status/config.h"
 
 namespace qc {
@@ -91,9 +92,10 @@ WindowDecision WindowGuard::beginWindowAttempt(TimePoint now) {
 
   WindowDecision d;
   d.message = fmt::format(
-      "창을 띄우다 {}번 연속 종료된 흔적이 있어 트레이로만 실행합니다 ({} 를 지우거나 {} 이후 다시 실행하면 창을 "
+      "창을 띄우다 {}번 연속 종료된 흔적이 있어 트레이로만 실행합니다 ({} 를 지우거나 {} 이후 다시 실행하면 "
+      "창을 "
       "다시 시도합니다)",
-      record.Failures, file_.string(), monthDayTime(record.At + kWindowRetryAfter));
+      record.Failures, pathText(file_), monthDayTime(record.At + kWindowRetryAfter));
   d.tellUser = !record.Notified;
   if (!record.Notified) writeWindowAttempt(file_, record.Version, record.Failures, record.At, true);
   return d;
@@ -120,11 +122,12 @@ void WindowGuard::windowAnsweredOnce() {
     answered_.store(true);
     return;
   }
-  if (!complained_.exchange(true)) log_.logf("창 시도 기록({})을 지우지 못했습니다 — 다시 시도합니다", file_.string());
+  if (!complained_.exchange(true))
+    log_.logf("창 시도 기록({})을 지우지 못했습니다 — 다시 시도합니다", pathText(file_));
 }
 
 void WindowGuard::windowCleanFailure() {
-  if (!windowAttemptOK()) log_.logf("창 시도 기록({})을 지우지 못했습니다", file_.string());
+  if (!windowAttemptOK()) log_.logf("창 시도 기록({})을 지우지 못했습니다", pathText(file_));
 }
 
 }  // namespace qc

@@ -108,7 +108,7 @@ TEST_F(WindowGuardTest, TwoKilledStartsThenTrayOnlyWithOneNotice) {
   EXPECT_FALSE(third.tryWindow);
   EXPECT_TRUE(third.tellUser);
   EXPECT_EQ(third.message, "창을 띄우다 2번 연속 종료된 흔적이 있어 트레이로만 실행합니다 (" +
-                               guard_.windowAttemptFile().string() +
+                               pathText(guard_.windowAttemptFile()) +
                                " 를 지우거나 12-15 08:05 이후 다시 실행하면 창을 다시 시도합니다)");
 
   WindowDecision fourth = guard_.beginWindowAttempt(kNow + 30min);
@@ -146,7 +146,7 @@ TEST_F(WindowGuardTest, FailuresAreLoggedAndNeverStopTheStart) {
   guard_.windowAnsweredOnce();
   guard_.windowAnsweredOnce();  // retried, but logged once
   guard_.windowCleanFailure();
-  const std::string path = guard_.windowAttemptFile().string();
+  const std::string path = pathText(guard_.windowAttemptFile());
   text = logText();
   const std::string once = "창 시도 기록(" + path + ")을 지우지 못했습니다 — 다시 시도합니다\n";
   EXPECT_EQ(text.find(once), text.rfind(once));
