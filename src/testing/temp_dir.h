@@ -39,12 +39,27 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Reads a whole stdio stream that was written from the start.
+// Reads a whole stdio stream that was written from the start. Other tasks may be writing to
+// it (a logger): the stream stays locked while it is read, and its position is put back to
+// where the writers left it, so that no later line overwrites an earlier one.
 inline std::string readStream(std::FILE* f) {
   std::string out;
+#ifdef _WIN32
+  _lock_file(f);
+#else
+  ::flockfile(f);
+#endif
+  std::fpos_t end;
+  const bool remembered = std::fgetpos(f, &end) == 0;
   std::rewind(f);
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  if (remembered) std::fsetpos(f, &end);
+#ifdef _WIN32
+  _unlock_file(f);
+#else
+  ::funlockfile(f);
+#endif
   return out;
 }
 
