@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -181,6 +184,14 @@ TEST(Clock, SystemSleepEndsOnStop) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_FALSE(clock.sleepFor(std::chrono::hours(1), stop.get_token()));
+  EXPECT_TRUE(clock.sleepFor(std::chrono::milliseconds(120), std::stop_token{}));
+  // A stop from another task ends a long sleep, as quitting ends the loops.
+  std::atomic<bool> slept{true};
+  {
+    std::jthread sleeper([&](std::stop_token token) { slept = clock.sleepFor(std::chrono::hours(1), token); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(slept);
   FakeClock fake(TimePoint{});
   EXPECT_TRUE(fake.sleepFor(30s, std::stop_token{}));
   EXPECT_EQ(fake.now(), TimePoint{} + 30s);
