@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "base/paths.h"
+
 namespace qc {
 
 Tray::Tray(TrayContext ctx) : ctx_(std::move(ctx)) {}
@@ -87,8 +89,9 @@ void Tray::startWatching(bool scanFirst, TimePoint since) {
     updateMenu();
     return;
   }
-  if (scanFirst) ctx_.scan(dir, since);
-  ctx_.watch.Start(dir);
+  const std::filesystem::path folder = pathFromUTF8(dir);
+  if (scanFirst) ctx_.scan(folder, since);
+  ctx_.watch.Start(folder);
   ctx_.log.logf("감시 중: {} (출력: {}) · {}", dir, ctx_.config.outputDir, ctx_.server.upload.describeUpload());
   updateMenu();
 }
@@ -139,7 +142,7 @@ void Tray::eventLoop(TimePoint since) {
                                                     .scan =
                                                         [this](TimePoint from, std::stop_token) {
                                                           const std::string dir = ctx_.status.screenshotsDir();
-                                                          if (!dir.empty()) ctx_.scan(dir, from);
+                                                          if (!dir.empty()) ctx_.scan(pathFromUTF8(dir), from);
                                                         },
                                                 });
       updateMenu();
