@@ -4,13 +4,6 @@
 
 namespace qc {
 
-bool SystemClock::sleepFor(nanoseconds d, std::stop_token stop) {
-  std::unique_lock lock(mu_);
-  // wait_for with a stop token returns early (true only if the predicate holds) on a stop request.
-  cv_.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
-
 std::optional<std::int64_t> parseLocalDateTime(std::string_view s) {
   if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
     return std::nullopt;

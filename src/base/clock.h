@@ -30,6 +30,7 @@ class SystemClock final : public Clock {
   bool sleepFor(nanoseconds d, std::stop_token stop) override;
 
  private:
+  // For the POSIX systems' sleep, which a stop request wakes at once.
   std::mutex mu_;
   std::condition_variable_any cv_;
 };
