@@ -1,5 +1,5 @@
 // The Windows side of base: files and the log under Korean folder names, paths to and from
-// UTF-8, the system's SHA-256, local time.
+// UTF-8, the system's SHA-256, local time, the clock's stoppable sleep.
 
 #include <windows.h>
 
