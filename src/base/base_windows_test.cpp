@@ -1,5 +1,5 @@
 // The Windows side of base: files and the log under Korean folder names, paths to and from
-// UTF-8, the system's SHA-256, local time.
+// UTF-8, the system's SHA-256, local time, the clock's stoppable sleep.
 
 #include <windows.h>
 
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/files.h"
@@ -113,6 +114,26 @@ TEST(Sha256Windows, KnownDigestsThroughTheSystem) {
       {std::string("\0\xff", 2), "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8"},
   };
   for (const auto& c : cases) EXPECT_EQ(sha256(c.data), c.want) << c.data.size() << " bytes";
+}
+
+TEST(ClockWindows, StoppingTasksAsTheirSleepsEndNeverHangs) {
+  // Each stop request wakes a sleeping task, which returns while the request is still being
+  // carried out on the other thread: a stop callback torn down at that moment can wait forever
+  // for a wakeup that Windows' C++ library (GCC 12, no futexes) loses.
+  // Several tasks share the clock, as the program's do.
+  SystemClock clock;
+  auto sleeper = [&](std::stop_token stop) {
+    while (clock.sleepFor(std::chrono::hours(1), stop)) {
+    }
+  };
+  for (int round = 0; round < 100; ++round) {
+    std::jthread a(sleeper), b(sleeper), c(sleeper);
+    for (int i = 0; i < round % 4; ++i) std::this_thread::yield();
+    for (std::jthread* t : {&a, &b, &c}) t->request_stop();
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(clock.sleepFor(std::chrono::hours(1), stopped.get_token()));
 }
 
 TEST(LocalTimeWindows, FollowsTheZoneOfTheEnvironment) {

@@ -2,24 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <thread>
-
 namespace qc {
-
-bool SystemClock::sleepFor(nanoseconds d, std::stop_token stop) {
-  // The stop request is looked at in short slices instead of through a stop callback: removing
-  // a callback that another task is running waits on an atomic, and libstdc++ 12 on Windows
-  // (no futex) can leave that wait hanging, which froze quitting under Wine.
-  constexpr nanoseconds kSlice = std::chrono::milliseconds(50);
-  const auto end = std::chrono::steady_clock::now() + d;
-  while (!stop.stop_requested()) {
-    const auto left = end - std::chrono::steady_clock::now();
-    if (left <= nanoseconds::zero()) return true;
-    std::this_thread::sleep_for(std::min<nanoseconds>(left, kSlice));
-  }
-  return false;
-}
 
 std::optional<std::int64_t> parseLocalDateTime(std::string_view s) {
   if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')

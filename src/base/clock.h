@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <stop_token>
@@ -26,8 +27,12 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   TimePoint now() const override { return std::chrono::system_clock::now(); }
-  // Returns within a few tens of milliseconds of a stop request.
   bool sleepFor(nanoseconds d, std::stop_token stop) override;
+
+ private:
+  // For the POSIX systems' sleep, which a stop request wakes at once.
+  std::mutex mu_;
+  std::condition_variable_any cv_;
 };
 
 // A clock for tests: time stands still until advanced; a sleep advances it at once.
