@@ -185,9 +185,7 @@ class TrayTest : public ::testing::Test {
     return processed_;
   }
 
-  // An ASCII folder: the tray hands the Screenshots folder to the watcher and the one-off pass as
-  // narrow text, which Windows' standard library reads in the code page, not as UTF-8.
-  testing::TempDir dir_{"_tray"};
+  testing::TempDir dir_;
   std::filesystem::path shots_ = dir_.path() / "shots";
   testing::LoopbackServer srv_;
   Config config_;
