@@ -1,11 +1,13 @@
 #include <windows.h>
 
+#include "ui/status_window_windows.h"
+#include "ui/webview_shell_windows.h"
 #include "ui/window_search.h"
 
 namespace qc {
 
 std::uintptr_t ourWindow(bool thisProcessOnly) {
-  HWND w = FindWindowW(L"webview", L"Quillmaren Companion");
+  HWND w = FindWindowW(kWebViewWindowClass, kStatusWindowTitle);
   if (w == nullptr) return 0;
   if (thisProcessOnly) {
     DWORD pid = 0;
