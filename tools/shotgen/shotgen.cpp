@@ -45,7 +45,7 @@ void drawBlock(Image& img, const PanelSpec& p, double x0, double y0, int columns
 void drawScene(Image& img, std::uint32_t seed) {
   // A game frame as PNG sees it: a sky-to-ground gradient, soft blotches of colour (terrain,
   // foliage, sky) and fine grain in every channel, so that a 2560×1440 frame takes several
-  // megabytes, as the game's screenshots do. Green stays at most 140, below the marker green's
+  // megabytes, as the game's screenshots do. Green stays at most 116, below the marker green's
   // lowest 144, so no pixel of the scene can pass for the panel's top bar.
   std::uint32_t state = seed * 2654435761u + 12345u;
   auto next = [&state] {
@@ -55,7 +55,7 @@ void drawScene(Image& img, std::uint32_t seed) {
   constexpr std::int64_t kCell = 64;
   const std::int64_t cols = img.width() / kCell + 2, rows = img.height() / kCell + 2;
   std::vector<std::uint8_t> blotch(static_cast<size_t>(cols * rows * 3));
-  for (auto& b : blotch) b = static_cast<std::uint8_t>(next() >> 27);  // 0 … 31
+  for (auto& b : blotch) b = static_cast<std::uint8_t>(next() >> 28);  // 0 … 15
   auto corner = [&](std::int64_t cx, std::int64_t cy, int ch) {
     return static_cast<int>(blotch[static_cast<size_t>((cy * cols + cx) * 3 + ch)]);
   };
@@ -72,10 +72,10 @@ void drawScene(Image& img, std::uint32_t seed) {
         const std::int64_t top = corner(cx, cy, ch) * (kCell - fx) + corner(cx + 1, cy, ch) * fx;
         const std::int64_t bottom = corner(cx, cy + 1, ch) * (kCell - fx) + corner(cx + 1, cy + 1, ch) * fx;
         c[ch] = static_cast<int>((top * (kCell - fy) + bottom * fy) / (kCell * kCell)) +
-                static_cast<int>((grain >> (17 + 5 * ch)) & 31);
+                static_cast<int>((grain >> (20 + 4 * ch)) & 7);
       }
       row[x * 4] = static_cast<std::uint8_t>(60 + base + c[0]);
-      row[x * 4 + 1] = static_cast<std::uint8_t>(30 + base / 2 + c[1]);
+      row[x * 4 + 1] = static_cast<std::uint8_t>(46 + base / 2 + c[1]);
       row[x * 4 + 2] = static_cast<std::uint8_t>(180 - base + c[2]);
       row[x * 4 + 3] = 255;
     }
