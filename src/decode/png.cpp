@@ -151,11 +151,29 @@ bool isOpaque(const Image& img) {
   return true;
 }
 
-// Encodes `img` enlarged `factor` times in each direction (each pixel a factor × factor block),
-// one output row at a time, so the enlarged image never exists in memory.
-Result<std::string> encodeScaled(const Image& img, int factor) {
+// Writes a row of `width` RGBA pixels as `Channels` bytes a pixel, each pixel `Repeat` times.
+// Fixed sizes let the compiler turn the copies into plain moves.
+template <int Channels, int Repeat>
+void packRow(const std::uint8_t* src, std::int64_t width, std::uint8_t* dst) {
+  for (std::int64_t x = 0; x < width; ++x, src += 4) {
+    for (int k = 0; k < Repeat; ++k, dst += Channels) std::memcpy(dst, src, Channels);
+  }
+}
+
+template <int Repeat>
+void packRow(const std::uint8_t* src, std::int64_t width, std::uint8_t* dst, bool opaque) {
+  if (opaque) {
+    packRow<3, Repeat>(src, width, dst);
+  } else {
+    packRow<4, Repeat>(src, width, dst);
+  }
+}
+
+}  // namespace
+
+Result<std::string> encodePNG(const Image& img) {
   if (img.width() <= 0 || img.height() <= 0) return fail("png: empty image");
-  const std::int64_t outW = img.width() * factor, outH = img.height() * factor;
+  const std::int64_t outW = img.width(), outH = img.height();
   if (outW > kMaxPNGSide * 4 || outH > kMaxPNGSide * 4) return fail("png: image too large");
   Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return fail("png: out of memory");
@@ -181,15 +199,9 @@ Result<std::string> encodeScaled(const Image& img, int factor) {
   const int channels = opaque ? 3 : 4;
   std::vector<std::uint8_t> row(static_cast<size_t>(outW) * channels);
   for (std::int64_t y = 0; y < img.height(); ++y) {
-    const std::uint8_t* src = img.row(y);
-    std::uint8_t* dst = row.data();
-    for (std::int64_t x = 0; x < img.width(); ++x) {
-      for (int k = 0; k < factor; ++k, dst += channels) std::memcpy(dst, src + x * 4, channels);
-    }
-    for (int k = 0; k < factor; ++k) {
-      err = spng_encode_row(ctx.get(), row.data(), row.size());
-      if (err != 0 && err != SPNG_EOI) return fail(spngError("png encode", err));
-    }
+    packRow<1>(img.row(y), img.width(), row.data(), opaque);
+    err = spng_encode_row(ctx.get(), row.data(), row.size());
+    if (err != 0 && err != SPNG_EOI) return fail(spngError("png encode", err));
   }
 
   size_t len = 0;
@@ -200,10 +212,6 @@ Result<std::string> encodeScaled(const Image& img, int factor) {
   std::free(buf);
   return out;
 }
-
-}  // namespace
-
-Result<std::string> encodePNG(const Image& img) { return encodeScaled(img, 1); }
 
 namespace {
 
@@ -270,12 +278,7 @@ Result<std::string> encodePNG2x(const Image& img) {
   std::vector<std::uint8_t> copy(1 + rowBytes, 0);
   copy[0] = 2;
   for (std::int64_t y = 0; y < img.height(); ++y) {
-    const std::uint8_t* src = img.row(y);
-    std::uint8_t* dst = line.data() + 1;
-    for (std::int64_t x = 0; x < img.width(); ++x, dst += 2 * channels) {
-      std::memcpy(dst, src + x * 4, channels);
-      std::memcpy(dst + channels, src + x * 4, channels);
-    }
+    packRow<2>(img.row(y), img.width(), line.data() + 1, opaque);
     z.next_in = line.data();
     z.avail_in = static_cast<uInt>(line.size());
     if (!drain(Z_NO_FLUSH)) return fail("png encode: zlib");
