@@ -51,8 +51,8 @@ const std::string& shotPNG(int i, bool panel) {
 void label(benchmark::State& state) {
   const int i = static_cast<int>(state.range(0));
   const Size& s = kSizes[i];
-  state.SetLabel(std::to_string(s.w) + "x" + std::to_string(s.h) + (state.range(1) ? " page" : " no panel") + ", " +
-                 std::to_string(shotPNG(i, state.range(1)).size() / 1000) + " kB");
+  state.SetLabel(std::to_string(s.w) + "x" + std::to_string(s.h) + (state.range(1) ? " page" : " no panel") +
+                 ", " + std::to_string(shotPNG(i, state.range(1)).size() / 1000) + " kB");
 }
 
 double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
@@ -131,4 +131,3 @@ BENCHMARK(BM_LocalStep)->Apply([](auto* b) { sizes(b, true); });
 }  // namespace
 
 BENCHMARK_MAIN();
-

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes = std::string("\x89PNG\r\n\x1a\n", 8) + bytes;
     auto* p = reinterpret_cast<unsigned char*>(bytes.data());
     for (std::size_t at = 8; bytes.size() - at >= 12;) {
-      const std::size_t len = (std::size_t{p[at]} << 24 | p[at + 1] << 16 | p[at + 2] << 8 | p[at + 3]) & 0xffff;
+      const std::size_t len =
+          (std::size_t{p[at]} << 24 | p[at + 1] << 16 | p[at + 2] << 8 | p[at + 3]) & 0xffff;
       p[at] = p[at + 1] = 0;
       if (bytes.size() - at - 12 < len) break;
       const auto crc = static_cast<std::uint32_t>(crc32(0, p + at + 4, static_cast<uInt>(len + 4)));

@@ -48,7 +48,8 @@ std::optional<Bar> findBar(const std::uint8_t* row, const std::uint8_t* below, s
 
 std::optional<View> FindView(const Image& img) {
   for (std::int64_t y = 0; y < img.height() - 1; ++y) {
-    if (auto bar = findBar(img.row(y), img.row(y + 1), img.width())) return measure(img, bar->x, y, bar->length);
+    if (auto bar = findBar(img.row(y), img.row(y + 1), img.width()))
+      return measure(img, bar->x, y, bar->length);
   }
   return std::nullopt;
 }

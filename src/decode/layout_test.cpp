@@ -21,8 +21,8 @@ Image blankWithBars(std::int64_t w, std::int64_t h, const std::vector<Bar>& bars
   Image img(w, h);
   for (std::int64_t y = 0; y < h; ++y)
     for (std::int64_t x = 0; x < w; ++x)
-      img.set(x, y, static_cast<std::uint8_t>(100 + (x * 7 + y * 13) % 100), static_cast<std::uint8_t>((x * 3 + y) % 100),
-              static_cast<std::uint8_t>(x ^ y));
+      img.set(x, y, static_cast<std::uint8_t>(100 + (x * 7 + y * 13) % 100),
+              static_cast<std::uint8_t>((x * 3 + y) % 100), static_cast<std::uint8_t>(x ^ y));
   for (const Bar& b : bars) {
     for (std::int64_t y = b.y; y < std::min(h, b.y + b.rows); ++y)
       for (std::int64_t x = b.x; x < std::min(w, b.x + b.len); ++x) img.set(x, y, 15, 184, 128);
@@ -58,7 +58,8 @@ TEST(FindView, PanelSearchAndMeasurement) {
       {"background ending 10 rows below gives height 40", 1920, 100, {{0, 3, 1280, 2, 8}},
        View{0, 3, 1280, 40, 1.0}},
       {"panel cut off by the bottom", 1920, 300, {{0, 100, 1280, 2, 500}}, View{0, 100, 1280, 200, 1.0}},
-      {"background reaching the bottom exactly", 1920, 300, {{0, 100, 1280, 2, 198}}, View{0, 100, 1280, 200, 1.0}},
+      {"background reaching the bottom exactly", 1920, 300, {{0, 100, 1280, 2, 198}},
+       View{0, 100, 1280, 200, 1.0}},
       {"cut off by the bottom less than 40 rows below the bar", 1920, 120, {{7, 100, 1280, 2, 50}},
        View{7, 100, 1280, 40, 1.0}},
       {"bar in the last row but one", 1920, 50, {{10, 48, 500}}, View{10, 48, 500, 40, 500 / 1280.0}},
@@ -167,7 +168,8 @@ TEST(Upscale, EachPixelBecomesATwoByTwoBlock) {
   Image wide(1500, 40);
   for (std::int64_t y = 0; y < 40; ++y)
     for (std::int64_t x = 0; x < 1500; ++x)
-      wide.set(x, y, static_cast<std::uint8_t>(x * 31 + y), static_cast<std::uint8_t>(x ^ (y * 7)), static_cast<std::uint8_t>(x * y));
+      wide.set(x, y, static_cast<std::uint8_t>(x * 31 + y), static_cast<std::uint8_t>(x ^ (y * 7)),
+               static_cast<std::uint8_t>(x * y));
   sameAsEnlarged(wide);
 }
 

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -49,7 +48,8 @@ Result<void> checkChunks(std::string_view bytes) {
     if (len > 0x7fffffffu) return fail("png: chunk length out of range");
     if (n - at - 12 < len) return fail(Error(errPNGTruncated));
     const auto crc = crc32(0, p + at + 4, len + 4);
-    if (static_cast<std::uint32_t>(crc) != be32(p + at + 8 + len)) return fail("png: chunk checksum mismatch");
+    if (static_cast<std::uint32_t>(crc) != be32(p + at + 8 + len))
+      return fail("png: chunk checksum mismatch");
     if (std::memcmp(p + at + 4, "IEND", 4) == 0) return {};
     at += 12 + size_t{len};
   }
@@ -76,7 +76,8 @@ Result<Image> decodePNG(std::string_view bytes) {
   auto ctx = openDecoder(bytes, ihdr);
   if (!ctx) return fail(ctx.error());
   size_t size = 0;
-  if (int err = spng_decoded_image_size(ctx->get(), SPNG_FMT_RGBA8, &size)) return fail(spngError("png", err));
+  if (int err = spng_decoded_image_size(ctx->get(), SPNG_FMT_RGBA8, &size))
+    return fail(spngError("png", err));
   Image img;
   try {
     img = Image(ihdr.width, ihdr.height);
@@ -119,7 +120,8 @@ Result<PNGRows> PNGRows::open(std::string_view bytes) {
     st.whole = std::move(*img);
     return rows;
   }
-  if (int err = spng_decode_image(st.ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
+  if (int err = spng_decode_image(st.ctx.get(), nullptr, 0, SPNG_FMT_RGBA8,
+                                  SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
     return fail(spngError("png", err));
   }
   return rows;

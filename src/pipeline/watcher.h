@@ -65,12 +65,12 @@ class watchLoop {
   std::map<std::string, std::uintmax_t> known_;
   std::map<std::string, std::uintmax_t> pending_;
   std::map<std::string, retryState> retries_;
-  bool listed_ = false;                             // the folder was listed once
-  std::filesystem::file_time_type listedStamp_{};   // the folder's time read before that listing
-  bool stampFresh_ = false;                         // that time was too close to the listing to trust
-  TimePoint listedAt_{};                            // when it was listed
-  bool lookAgain_ = false;                          // the listing left a file to look at on the next tick
-  TimePoint retryDue_ = TimePoint::max();           // the earliest retry of a file waiting for it
+  bool listed_ = false;                            // the folder was listed once
+  std::filesystem::file_time_type listedStamp_{};  // the folder's time read before that listing
+  bool stampFresh_ = false;                        // that time was too close to the listing to trust
+  TimePoint listedAt_{};                           // when it was listed
+  bool lookAgain_ = false;                         // the listing left a file to look at on the next tick
+  TimePoint retryDue_ = TimePoint::max();          // the earliest retry of a file waiting for it
   const Clock& clock_;
   Logger& log_;
   const ProcessedRecord& record_;

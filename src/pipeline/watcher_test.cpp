@@ -97,7 +97,8 @@ TEST_F(WatchTest, AFolderWhoseTimeStandsStillIsListedAgainWithinTheSafetyPeriod)
   const auto start = clock_.now();
   while (handed_.empty() && clock_.now() - start < 60s) tick(l);
   ASSERT_EQ(handed_, (std::vector<std::string>{"quiet.png"}));
-  EXPECT_GE(clock_.now() - start, kFullListingPeriod - kWatchPeriod) << "taken without a change of the folder's time";
+  EXPECT_GE(clock_.now() - start, kFullListingPeriod - kWatchPeriod)
+      << "taken without a change of the folder's time";
   EXPECT_LE(clock_.now() - start, kFullListingPeriod + 2 * kWatchPeriod);
 
   write("moved.png", 5);  // this one moves the folder's time: taken on the next two ticks
