@@ -89,7 +89,10 @@ TEST_F(WatchTest, AFolderWhoseTimeStandsStillIsListedAgainWithinTheSafetyPeriod)
   // The loop lists the folder when its time moves; a file system that does not move it still has
   // its new files taken, after at most the safety period.
   const auto old = fs::file_time_type::clock::now() - 2h;
-  fs::last_write_time(shots_, old);
+  std::error_code ec;
+  fs::last_write_time(shots_, old, ec);
+  // The MinGW library opens a folder as a file to set its time, which Windows refuses.
+  if (ec) GTEST_SKIP() << "a folder's time cannot be set here: " << ec.message();
   watchLoop l = loop();
   tick(l);
   write("quiet.png", 5);
