@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (view) {
     if (auto crop = cropView(img, *view)) (void)FindBlocks(crop->image, view->Scale);
   }
-  // The panel read from the PNG a row at a time is the one found on the whole image, pixel for pixel.
+  // The panel read from the PNG a row at a time is the one found on the whole image, pixel for
+  // pixel. Encoding costs more than the search, so large images without a panel are left out.
+  if (!view && w * h > 20000) return 0;
   auto found = FindViewInPNG(*encodePNG(img));
   if (!found || found->has_value() != view.has_value()) __builtin_trap();
   if (view) {
