@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text.h"
+
 namespace qc {
 
 namespace {
@@ -92,12 +94,12 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 Result<void> checkRequest(const HttpRequest& req) {
   if (req.method.empty() || !std::ranges::all_of(req.method, isTokenChar))
-    return fail(fmt::format("invalid method {:?}", req.method));
+    return fail(fmt::format("invalid method {:?}", clipText(req.method, 40)));
   for (const auto& [name, value] : req.headers) {
     if (name.empty() || !std::ranges::all_of(name, isTokenChar))
-      return fail(fmt::format("invalid header field name {:?}", name));
+      return fail(fmt::format("invalid header field name {:?}", clipText(name, 100)));
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return fail(fmt::format("invalid header field value for {:?}", name));
+      return fail(fmt::format("invalid header field value for {:?}", clipText(name, 100)));
   }
   return {};
 }
@@ -110,8 +112,26 @@ HttpClients::HttpClients(std::chrono::milliseconds api, std::chrono::millisecond
   curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
+std::string redactURL(std::string_view url) {
+  // A storage address carries its signature in the query; user info is a password.
+  std::string_view rest = url.substr(0, url.find_first_of("?#"));
+  std::string out;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    out = rest.substr(0, scheme + 3);
+    rest.remove_prefix(scheme + 3);
+    std::size_t hostEnd = std::min(rest.find('/'), rest.size());
+    if (auto at = rest.substr(0, hostEnd).rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  }
+  out += rest;
+  return clipText(out, 200);
+}
+
+void HttpClients::trustOnly(std::string caFile) {
+  for (HttpClient* c : {&apiClient, &storageClient, &snapshotClient}) c->caFile_ = caFile;
+}
+
 Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLimit) const {
-  const std::string what = fmt::format("{} \"{}\"", req.method, req.url);
+  const std::string what = fmt::format("{} \"{}\"", req.method, redactURL(req.url));
   if (auto ok = checkRequest(req); !ok)
     return fail(Error::wrap(what + ": " + ok.error().message(), ok.error()));
 
@@ -151,6 +171,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, writeHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &headerSink);
+  if (!caFile_.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
   if (req.method == "GET" && !req.body) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
