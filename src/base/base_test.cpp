@@ -211,7 +211,7 @@ TEST_F(Log, LinesFromOutsideCannotForgeALineOrGrowWithoutBound) {
 TEST(Text, ClipOnACharacterBoundary) {
   EXPECT_EQ(clipText("파티모집", 2), "파티…");
   EXPECT_EQ(clipText("파티", 2), "파티");
-  EXPECT_EQ(clipText("ab\xff\xfecd", 3), "ab\xff…");  // a stray byte is one character
+  EXPECT_EQ(clipText("ab\xff\xfe" "cd", 3), "ab\xff…");  // a stray byte is one character
   EXPECT_EQ(clipText(std::string(400, 'a')).size(), kOutsideTextChars + 3);
   EXPECT_EQ(escapeControls("a\nb\x7f\\"), "a\\nb\\x7f\\");
 }
@@ -230,12 +230,13 @@ TEST(JsonScan, MembersOfHostileDocuments) {
     std::string text;
     const char* problem;  // empty: readable
   } cases[] = {
-      {std::string(100, '[') + std::string(100, ']'), "nested too deeply"},
+      {R"({"x":)" + std::string(100, '[') + std::string(100, ']') + "}", "nested too deeply"},
       {R"({"x":)" + std::string(7, '[') + std::string(7, ']') + "}", ""},
       {R"({"x":)" + std::string(8, '[') + std::string(8, ']') + "}", "nested too deeply"},
       {R"({"ignored":"\ud800 lone surrogate, stray \xff byte","n":1e400,"m":-0.5e-400})", ""},
       {R"({"a":1,})", "expected a member name"},
-      {R"({"a":1}x)", "text after the end of the value"},
+      {R"({"a":1}{})", "text after the end of the value"},
+      {R"({"a":1}x)", "unexpected character"},
       {R"({"a":"unterminated)", "unexpected character"},
       {R"([1,2])", "not a JSON object"},
       {"\xEF\xBB\xBF{}", ""},

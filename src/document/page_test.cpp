@@ -186,7 +186,7 @@ TEST(Page, NumbersAndTextsAreWrittenExactly) {
   for (const auto& c : cases) EXPECT_EQ(comment(c.conf, c.text), c.want) << c.want;
   // The largest double still has a page: 309 plain digits.
   const std::string largest = comment(std::numeric_limits<double>::max(), "a");
-  EXPECT_EQ(largest.find('e'), std::string::npos);
+  EXPECT_EQ(largest.substr(largest.find("Conf\":")).find('e'), std::string::npos);
   EXPECT_EQ(largest.size(), std::string(R"({"slot":0,"comment":"a","commentConf":})").size() + 309);
 }
 

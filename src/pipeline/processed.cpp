@@ -26,7 +26,7 @@ constexpr std::size_t kRecordDepth = 3;
 struct RecordReader {
   json doc;
   std::vector<json*> open;  // the objects being filled, outermost first
-  std::string key;          // the member name that came last
+  std::string name;         // the member name that came last
   bool keyOk = false;       // it could be decoded
   std::size_t skip = 0;     // depth inside an array that is left out
 
@@ -38,7 +38,7 @@ struct RecordReader {
       return true;
     }
     if (!keyOk) return ++skip, true;
-    json& slot = (*open.back())[key];
+    json& slot = (*open.back())[name];
     slot = json::object();
     open.push_back(&slot);
     return true;
@@ -58,7 +58,7 @@ struct RecordReader {
     if (skip > 0) return true;
     auto t = k.text();
     keyOk = t.has_value();
-    if (keyOk) key = std::move(*t);
+    if (keyOk) name = std::move(*t);
     // Entries must be named; a member of an entry that cannot be named is left out.
     return keyOk || open.size() > 1;
   }
@@ -66,7 +66,7 @@ struct RecordReader {
     if (skip > 0) return true;
     if (open.size() < 2 && !v.is_null()) return false;  // an entry must be an object or null
     if (open.empty()) return false;
-    if (keyOk) (*open.back())[key] = std::move(v);
+    if (keyOk) (*open.back())[name] = std::move(v);
     return true;
   }
   bool string(const JsonString& s) {

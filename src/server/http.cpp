@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "server/proxy.h"
 
 namespace qc {
 
@@ -171,6 +172,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, writeHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &headerSink);
+  // Where no proxy variable is set, the system's proxy (on Windows; libcurl reads the variables).
+  const std::optional<ProxyChoice> proxy = systemProxyFor(req.url);
+  if (proxy) {
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy->proxy.c_str());
+    if (!proxy->noProxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, proxy->noProxy.c_str());
+  }
   if (!caFile_.empty()) {
     curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
