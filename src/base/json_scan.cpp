@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "base/text.h"
 
@@ -125,10 +126,10 @@ char firstChar(std::string_view raw) {
 
 }  // namespace
 
-Result<std::string> JsonString::text() const {
+Result<std::string> JsonString::text(std::size_t maxBytes) const {
   std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
+  out.reserve(std::min(raw.size(), maxBytes));
+  for (std::size_t i = 0; i < raw.size() && out.size() < maxBytes;) {
     unsigned char c = static_cast<unsigned char>(raw[i]);
     if (c < 0x20) return fail("control character in a string");
     if (c >= 0x80) {
@@ -286,9 +287,9 @@ std::optional<std::string_view> lastMember(const std::vector<JsonMember>& member
   return std::nullopt;
 }
 
-std::optional<std::string> jsonStringOf(std::string_view raw) {
+std::optional<std::string> jsonStringOf(std::string_view raw, std::size_t maxBytes) {
   if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
-  auto t = JsonString{raw.substr(1, raw.size() - 2)}.text();
+  auto t = JsonString{raw.substr(1, raw.size() - 2)}.text(maxBytes);
   if (!t) return std::nullopt;
   return std::move(*t);
 }

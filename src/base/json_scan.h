@@ -24,8 +24,9 @@ struct JsonString {
   std::string_view raw;
 
   // The decoded text. Fails on a bad escape, a lone surrogate, a control character or bytes that
-  // are not UTF-8.
-  Result<std::string> text() const;
+  // are not UTF-8. With `maxBytes`, decoding stops once that many bytes are out (on a character
+  // boundary), for a text that will be cut anyway: the rest is neither read nor checked.
+  Result<std::string> text(std::size_t maxBytes = SIZE_MAX) const;
   // True when the decoded text equals `s` (a text without escapes compares without decoding).
   bool equals(std::string_view s) const;
 };
@@ -93,7 +94,7 @@ std::optional<std::string_view> lastMember(const std::vector<JsonMember>& member
 
 // Readings of one raw value (as from jsonMembers). Each gives nothing when the value is of
 // another type or cannot be read.
-std::optional<std::string> jsonStringOf(std::string_view raw);
+std::optional<std::string> jsonStringOf(std::string_view raw, std::size_t maxBytes = SIZE_MAX);
 std::optional<std::int64_t> jsonIntegerOf(std::string_view raw);
 std::optional<double> jsonNumberOf(std::string_view raw);
 bool jsonIsNull(std::string_view raw);

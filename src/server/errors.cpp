@@ -25,13 +25,19 @@ Error makePermanentError(std::string_view code) {
   return Error(fmt::format("서버 OCR 실패: {}", code), &permanentError);
 }
 
+namespace {
+// Enough bytes for kOutsideTextChars characters of any script, and a little more.
+constexpr std::size_t kTextBytes = 4 * kOutsideTextChars + 16;
+}  // namespace
+
 ocrAPIError readAPIError(std::string_view body) {
   ocrAPIError out;
   auto members = jsonMembers(body, kAnswerDepth, {"error", "message", "retry_after"});
   if (!members) return out;
   // A member of another type is left empty; the others are still read.
-  if (auto raw = lastMember(*members, "error")) out.error = jsonStringOf(*raw).value_or("");
-  if (auto raw = lastMember(*members, "message")) out.message = jsonStringOf(*raw).value_or("");
+  // The texts are cut where they are shown; what lies past that is not decoded.
+  if (auto raw = lastMember(*members, "error")) out.error = jsonStringOf(*raw, kTextBytes).value_or("");
+  if (auto raw = lastMember(*members, "message")) out.message = jsonStringOf(*raw, kTextBytes).value_or("");
   if (auto raw = lastMember(*members, "retry_after")) out.retryAfter = jsonIntegerOf(*raw).value_or(0);
   return out;
 }

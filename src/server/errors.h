@@ -40,7 +40,8 @@ struct ocrAPIError {
   std::int64_t retryAfter = 0;  // seconds to wait; 0 when none
 };
 // The body is read as a stream with a nesting limit (kAnswerDepth): a huge or deeply nested
-// body costs no more memory than its own bytes.
+// body costs no more memory than its own bytes. "error" and "message" are decoded only as far as
+// they are ever shown (a few hundred characters).
 ocrAPIError readAPIError(std::string_view body);
 
 // How deep an answer of the server may nest before it counts as unreadable. No answer the

@@ -28,12 +28,22 @@ bool isTokenChar(char c) {
 struct Sink {
   std::string* body;
   std::size_t limit;
+  CURL* curl = nullptr;
+  bool sized = false;  // the body's room was reserved
   bool cut = false;  // the limit was reached; the transfer was ended on purpose
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::size_t n = size * count;
+  if (!sink->sized) {
+    // Room for the whole announced body (at most the limit) at once: growing by doubling would
+    // hold up to twice a large answer, and the old buffer beside the new one while it moves.
+    sink->sized = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+      sink->body->reserve(std::min(sink->limit, static_cast<std::size_t>(announced)));
+  }
   std::size_t room = sink->limit - sink->body->size();
   if (n <= room) {
     sink->body->append(data, n);
@@ -157,7 +167,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
   std::unique_ptr<curl_slist, SlistDeleter> headerList(list);
 
   HttpResponse resp;
-  Sink sink{&resp.body, readLimit};
+  Sink sink{&resp.body, readLimit, c};
   HeaderSink headerSink{&resp.headers};
   char errbuf[CURL_ERROR_SIZE] = {0};
 

@@ -77,7 +77,8 @@ Result<jobState> readJobState(std::string_view body) {
   auto text = [&](std::string_view name, std::string& out) -> Result<void> {
     auto raw = lastMember(*doc, name);
     if (!raw || jsonIsNull(*raw)) return {};
-    auto s = jsonStringOf(*raw);
+    // Only as much as is ever compared or shown: a status or code is a short word.
+    auto s = jsonStringOf(*raw, 4 * kOutsideTextChars + 16);
     if (!s) return fail(fmt::format("\"{}\" is not a string", name));
     out = std::move(*s);
     return {};
