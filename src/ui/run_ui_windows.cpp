@@ -18,7 +18,8 @@ void runUI(UIContext& ui, TimePoint since) {
                                                       .command = [&ui](const std::string& c) {
                                                         return ui.tray.windowCommand(c);
                                                       },
-                                                  });
+                                                  },
+                                            std::chrono::seconds(60), ui.showWindowAtStart);
                        });
   if (!window) {
     runTrayOnly(ui.tray, ui.kit, since);
