@@ -14,9 +14,9 @@ foreach(size 16 22 24 32 48 64 128 256)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
           RENAME quillmaren-companion.png COMPONENT companion)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/docs/ko/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME 읽어보기.md
+install(FILES ${PROJECT_SOURCE_DIR}/docs/ko/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillmaren-companion RENAME 읽어보기.md
         COMPONENT companion)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ko/images DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT companion)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ko/images DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillmaren-companion COMPONENT companion)
 
 install(TARGETS quillmaren-devserver quillmaren-shotgen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT devtools)

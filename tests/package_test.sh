@@ -22,12 +22,14 @@ fail() { echo "package_test: $*" >&2; exit 1; }
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/pkg/quillmaren-companion_*.deb)
 tools=$(ls "$work"/pkg/quillmaren-companion-devtools_*.deb)
-dpkg-deb -f "$deb" Depends | grep -q 'libgtk-3-0' || fail "no dependencies read from the shared libraries: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -f "$deb" Depends | grep -q 'libsecret-1-0' || fail "libsecret is not a dependency"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libgtk-3-0' <<<"$depends" || fail "no dependencies read from the shared libraries: $depends"
+grep -q 'libsecret-1-0' <<<"$depends" || fail "libsecret is not a dependency: $depends"
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-echo "$contents" | grep -q 'devserver\|shotgen' && fail "the program's package holds a development tool"
-dpkg-deb -c "$tools" | grep -q './usr/bin/quillmaren-devserver$' || fail "no devserver in the tools package"
-dpkg-deb -c "$tools" | grep -q './usr/bin/quillmaren-shotgen$' || fail "no shotgen in the tools package"
+grep -q 'devserver\|shotgen' <<<"$contents" && fail "the program's package holds a development tool"
+tool_contents=$(dpkg-deb -c "$tools" | awk '{print $NF}')
+grep -qx './usr/bin/quillmaren-devserver' <<<"$tool_contents" || fail "no devserver in the tools package"
+grep -qx './usr/bin/quillmaren-shotgen' <<<"$tool_contents" || fail "no shotgen in the tools package"
 
 # Unpacked into a scratch root.
 root="$work/root"
@@ -42,7 +44,7 @@ for n in 16 22 24 32 48 64 128 256; do
   icon="$root/usr/share/icons/hicolor/${n}x${n}/apps/quillmaren-companion.png"
   [ -f "$icon" ] || fail "no ${n}x${n} icon"
   # PNG width and height: big-endian at bytes 16 and 20.
-  [ "$(od -An -tu1 -j16 -N8 "$icon" | tr -s ' ' | sed 's/^ //')" = "0 0 0 $n 0 0 0 $n" ] || fail "the ${n}x${n} icon has another size"
+  [ "$(od -An -tu4 --endian=big -j16 -N8 "$icon" | xargs)" = "$n $n" ] || fail "the ${n}x${n} icon has another size"
 done
 [ -f "$root/usr/share/doc/quillmaren-companion/읽어보기.md" ] || fail "no Korean guide"
 
@@ -104,7 +106,8 @@ waitfor() {  # a command, tried for up to 20 s
   for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
   return 1
 }
-icon() { DISPLAY=$display xwininfo -root -tree | grep -q '("quillmaren-companion"'; }
+# The XEmbed icon's window (the toolkit's own leader window has the class "Quillmaren-companion").
+icon() { DISPLAY=$display xwininfo -root -tree | grep -q '("quillmaren-companion" "quillmaren-companion")'; }
 waitfor icon || { cat "$work/tray.log" >&2; fail "the tray icon did not appear"; }
 waitfor grep -q '감시 중: ' "$log" || { cat "$work/tray.log" >&2; fail "the tray road does not watch"; }
 grep -q -- '--background' "$log" && fail "--background was taken as a file name"
