@@ -147,7 +147,8 @@ int runCompanion(int argc, char** argv) {
               (void)makeDirs(folders.envDir);
               return pickFolder(description);
             };
-            return ensureScreenshotsDir(status, log, folders.envDir, pick) ? status.screenshotsDir() : std::string();
+            return ensureScreenshotsDir(status, log, folders.envDir, pick) ? status.screenshotsDir()
+                                                                           : std::string();
           },
       .scan = [&](const fs::path& dir, TimePoint from) { scanExisting(dir, from, log, record, process); },
       .firstRun = [&] { return state.loadState().Since; },

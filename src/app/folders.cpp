@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* kFolderName = "quillmaren-companion";
 
-fs::path xdgFolder(const Environment& env, const char* variable, const std::string& home, const char* fallback) {
+fs::path xdgFolder(const Environment& env, const char* variable, const std::string& home,
+                   const char* fallback) {
   const std::string value = env.get(variable).value_or("");
   if (!value.empty()) {
     const fs::path p = pathFromUTF8(value);

@@ -162,7 +162,9 @@ std::string homeDir() {
   return home != nullptr ? home : "";
 }
 
-bool folderWritable(const std::string& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0; }
+bool folderWritable(const std::string& dir) {
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0;
+}
 
 UserFolders userFolders(const Environment& env) { return xdgFolders(env, homeDir()); }
 

@@ -204,7 +204,8 @@ std::string homeDir() {
 bool folderWritable(const std::string& dir) {
   // Reading the folder's access list is long-winded; making a file that vanishes when closed
   // tells the same.
-  const std::wstring probe = (pathFromUTF8(dir) / (L"~qc-write-" + std::to_wstring(GetCurrentProcessId()))).wstring();
+  const std::wstring probe =
+      (pathFromUTF8(dir) / (L"~qc-write-" + std::to_wstring(GetCurrentProcessId()))).wstring();
   HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -215,7 +216,8 @@ bool folderWritable(const std::string& dir) {
 UserFolders userFolders(const Environment&) {
   wchar_t* local = nullptr;
   UserFolders out;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)) && local != nullptr && *local != 0) {
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)) && local != nullptr &&
+      *local != 0) {
     out.data = std::filesystem::path(local) / L"QuillmarenSnapshotCompanion";
     out.config = out.data;
   }

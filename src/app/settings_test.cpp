@@ -1,11 +1,10 @@
 #include "app/settings.h"
 
-#include "app/folders.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "app/folders.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "build_config.h"
@@ -132,7 +131,7 @@ TEST(Folders, WritableExecutableFolderOrTheUsersFolders) {
     bool writable;
     std::map<std::string, std::string> env;
     std::string home;
-    std::filesystem::path output;                  // the default output folder
+    std::filesystem::path output;                 // the default output folder
     std::vector<std::filesystem::path> envFiles;  // read in this order
     std::filesystem::path envDir;                 // where a picked folder is remembered
   } cases[] = {

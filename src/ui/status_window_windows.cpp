@@ -90,8 +90,8 @@ LRESULT CALLBACK webWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-std::unique_ptr<webWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks hooks, std::chrono::milliseconds wait,
-                                        bool show) {
+std::unique_ptr<webWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks hooks,
+                                        std::chrono::milliseconds wait, bool show) {
   const ClientSize size = statusWindowSize(systemDPI());
   const ShellOptions options{kStatusWindowTitle, size.width, size.height, webViewUserDataFolder(), show};
   std::string why;

@@ -95,7 +95,8 @@ struct WindowHooks {
 // cannot (the half-made window is retired). `wait` bounds the wait for the runtime. Without
 // `show` the window stays hidden until it is shown from the tray.
 std::unique_ptr<webWindow> newWebWindow(const std::filesystem::path& runtimeDll, WindowHooks hooks,
-                                        std::chrono::milliseconds wait = std::chrono::seconds(60), bool show = true);
+                                        std::chrono::milliseconds wait = std::chrono::seconds(60),
+                                        bool show = true);
 
 // Builds the status window from the runtime's DLL; null when it cannot be made.
 using MakeWindow = std::function<std::unique_ptr<webWindow>(const std::filesystem::path& runtimeDll)>;

@@ -422,7 +422,8 @@ TEST(NewWebWindow, TheWindowHoldsThePageAndAnswersItsCalls) {
 TEST(NewWebWindow, AStartAtLoginKeepsTheWindowHiddenUntilTheTrayShowsIt) {
   FakeRuntime runtime;
   ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
-  std::unique_ptr<webWindow> window = newWebWindow(runtime.dll, WindowHooks{}, std::chrono::seconds(60), false);
+  std::unique_ptr<webWindow> window =
+      newWebWindow(runtime.dll, WindowHooks{}, std::chrono::seconds(60), false);
   ASSERT_NE(window, nullptr);
   const HWND w = window->hwnd();
   EXPECT_FALSE(IsWindowVisible(w));
