@@ -78,9 +78,8 @@ int runCompanion(int argc, char** argv) {
       {.blocked = [&] { return server.keys.blocked(); }, .haveKey = [&] { return server.keys.haveKey(); }});
   // The tray leaves the first read of the store to its background key task: a store that does
   // not answer (no Secret Service) would otherwise hold up the tray and the watcher.
-  const bool trayRoad = std::ranges::none_of(args, [](const std::string& a) {
-    return a == "--upload" || !a.starts_with("--");
-  });
+  const bool trayRoad = std::ranges::none_of(
+      args, [](const std::string& a) { return a == "--upload" || !a.starts_with("--"); });
   if (trayRoad) {
     server.keys.deferFirstLookup();
   } else if (auto key = server.keys.storedKey(); !key) {

@@ -211,7 +211,10 @@ TEST_F(Log, LinesFromOutsideCannotForgeALineOrGrowWithoutBound) {
 TEST(Text, ClipOnACharacterBoundary) {
   EXPECT_EQ(clipText("파티모집", 2), "파티…");
   EXPECT_EQ(clipText("파티", 2), "파티");
-  EXPECT_EQ(clipText("ab\xff\xfe" "cd", 3), "ab\xff…");  // a stray byte is one character
+  EXPECT_EQ(clipText("ab\xff\xfe"
+                     "cd",
+                     3),
+            "ab\xff…");  // a stray byte is one character
   EXPECT_EQ(clipText(std::string(400, 'a')).size(), kOutsideTextChars + 3);
   EXPECT_EQ(escapeControls("a\nb\x7f\\"), "a\\nb\\x7f\\");
 }

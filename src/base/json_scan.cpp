@@ -14,7 +14,9 @@ namespace qc {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+bool isNumberChar(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True when the token follows the JSON number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -67,8 +69,8 @@ struct MemberCollector {
   std::initializer_list<std::string_view> names;
   std::vector<JsonMember>* out = nullptr;
   std::size_t depth = 0;
-  bool wanted = false;       // the value that starts next at depth 1 is kept
-  std::string name;          // its member name
+  bool wanted = false;  // the value that starts next at depth 1 is kept
+  std::string name;     // its member name
   std::size_t valueBegin = 0;
 
   bool startContainer(bool object) {
@@ -103,7 +105,8 @@ struct MemberCollector {
   bool key(const JsonString& k) {
     if (depth != 1) return true;
     wanted = false;
-    if (names.size() != 0 && std::none_of(names.begin(), names.end(), [&](std::string_view n) { return k.equals(n); }))
+    if (names.size() != 0 &&
+        std::none_of(names.begin(), names.end(), [&](std::string_view n) { return k.equals(n); }))
       return true;
     auto text = k.text();
     if (!text) return true;
@@ -174,7 +177,8 @@ Result<std::string> JsonString::text(std::size_t maxBytes) const {
         i += 4;
         if (*cp >= 0xDC00 && *cp <= 0xDFFF) return fail("lone surrogate in a string");
         if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-          if (i + 6 > raw.size() || raw[i] != '\\' || raw[i + 1] != 'u') return fail("lone surrogate in a string");
+          if (i + 6 > raw.size() || raw[i] != '\\' || raw[i + 1] != 'u')
+            return fail("lone surrogate in a string");
           auto low = hex4(raw, i + 2);
           if (!low || *low < 0xDC00 || *low > 0xDFFF) return fail("lone surrogate in a string");
           i += 6;

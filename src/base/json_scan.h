@@ -65,7 +65,21 @@ class JsonScanner {
   void stop(std::string why) { why_ = std::move(why); }
 
  private:
-  enum class Tok : std::uint8_t { ObjStart, ObjEnd, ArrStart, ArrEnd, Colon, Comma, String, Number, True, False, Null, End, Bad };
+  enum class Tok : std::uint8_t {
+    ObjStart,
+    ObjEnd,
+    ArrStart,
+    ArrEnd,
+    Colon,
+    Comma,
+    String,
+    Number,
+    True,
+    False,
+    Null,
+    End,
+    Bad
+  };
   Tok lex();
   Error error(std::string_view what) const;
 
@@ -107,7 +121,15 @@ template <class Handler>
 Result<void> JsonScanner::run(Handler& h) {
   // Containers open now: true for an object. What may come next depends on the last token.
   std::vector<bool> open;
-  enum class Want : std::uint8_t { Value, FirstKey, Key, Colon, CommaOrEnd, FirstValue, Done } want = Want::Value;
+  enum class Want : std::uint8_t {
+    Value,
+    FirstKey,
+    Key,
+    Colon,
+    CommaOrEnd,
+    FirstValue,
+    Done
+  } want = Want::Value;
   if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
   auto stopped = [&]() { return fail(error(why_.empty() ? std::string("stopped") : why_)); };
   while (true) {

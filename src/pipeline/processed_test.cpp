@@ -50,18 +50,20 @@ TEST_F(ProcessedTest, RecordsAreWrittenSortedAndReadBack) {
 }
 
 TEST_F(ProcessedTest, BadFilesStartEmpty) {
-  const std::string deep = R"({"a.png":{"x":)" + std::string(4u << 20, '[') + std::string(4u << 20, ']') + "}}";
-  for (const std::string& text : {std::string(""), std::string("not json"), std::string("[1,2]"),
-                                  std::string(R"({"a.png": 5})"), std::string(R"({"a.png": {"at": "x"})"),
-                                  std::string(R"({"a.png": {"v": {"w": {}}}})"), deep}) {
+  const std::string deep =
+      R"({"a.png":{"x":)" + std::string(4u << 20, '[') + std::string(4u << 20, ']') + "}}";
+  for (const std::string& text :
+       {std::string(""), std::string("not json"), std::string("[1,2]"), std::string(R"({"a.png": 5})"),
+        std::string(R"({"a.png": {"at": "x"})"), std::string(R"({"a.png": {"v": {"w": {}}}})"), deep}) {
     ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", text));
     ProcessedRecord r(dir_.path(), clock_);
     r.loadProcessed();
     EXPECT_TRUE(r.snapshot().empty()) << text.substr(0, 40);
   }
   // Inside an entry, what the record never holds is left out and the rest is kept.
-  ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json",
-                              R"({"a.png": {"sha256": "ab", "list": [1, 2], "bad": "\ud800", "view": {"x": 1}}})"));
+  ASSERT_TRUE(
+      writeFileAtomic(dir_ / "processed.json",
+                      R"({"a.png": {"sha256": "ab", "list": [1, 2], "bad": "\ud800", "view": {"x": 1}}})"));
   {
     ProcessedRecord r(dir_.path(), clock_);
     r.loadProcessed();

@@ -181,7 +181,8 @@ void DeviceKeys::keepUnsaved(const std::string& key, const Error& why) {
   // The store's error names the store, never the key.
   log_.logf("기기 키를 OS 키체인에 저장하지 못했습니다 ({}) — 이번 실행 동안만 메모리에 두고 씁니다. {}",
             clipText(why.message()), keyStoreHelp());
-  status_.recordProblem(fmt::format("기기 키를 OS 키체인에 저장하지 못해 이번 실행 동안만 씁니다 — {}", keyStoreHelp()));
+  status_.recordProblem(
+      fmt::format("기기 키를 OS 키체인에 저장하지 못해 이번 실행 동안만 씁니다 — {}", keyStoreHelp()));
 }
 
 std::optional<std::string> DeviceKeys::unsavedKey() const {
@@ -232,8 +233,7 @@ Error DeviceKeys::keyRejected(int status, std::string_view body) {
   }
   if (auto del = store_.Delete(); !del) log_.logf("기기 키 삭제 실패: {}", del.error().message());
   haveKey_.store(false);
-  log_.logf("서버가 기기 키를 거부했습니다 (HTTP {} {}) — 새 키를 받습니다", status,
-            clipText(e.error));
+  log_.logf("서버가 기기 키를 거부했습니다 (HTTP {} {}) — 새 키를 받습니다", status, clipText(e.error));
   return Error(errKeyInvalid);
 }
 

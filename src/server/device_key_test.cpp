@@ -217,14 +217,14 @@ TEST_F(DeviceKeyTest, CredentialStoreFailuresAreNotKeyErrors) {
             "OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets was not provided");
   EXPECT_FALSE(is(key.error(), errKeyUnavailable));
   EXPECT_EQ(keyRequests(), 0);
-
 }
 
 // A store that reads but cannot write (a locked collection): the issued key is used from memory
 // for the rest of the run, one key per run, the failure logged once and shown with what to do.
 TEST_F(DeviceKeyTest, AKeyTheStoreRefusesIsKeptForTheRun) {
-  srv_.script("POST", kKeys,
-              {{.status = 201, .body = kKeyAnswer}, {.status = 201, .body = R"({"key":"qdk_second","key_id":8})"}});
+  srv_.script(
+      "POST", kKeys,
+      {{.status = 201, .body = kKeyAnswer}, {.status = 201, .body = R"({"key":"qdk_second","key_id":8})"}});
   srv_.script("GET", "/api/x", {{.status = 401}, {.status = 200, .body = "ok"}});
   struct WriteFails final : tokenStore {
     memoryStore inner;
@@ -254,9 +254,10 @@ TEST_F(DeviceKeyTest, AKeyTheStoreRefusesIsKeptForTheRun) {
 
   // A 401 drops the key held in memory; the next one is saved, and the store's key is used.
   store.refuse = false;
-  auto resp = server.api.authorized(server.http.apiClient, 100, [&](const std::string&) -> Result<HttpRequest> {
-    return HttpRequest{.method = "GET", .url = srv_.url() + "/api/x", .headers = {}, .body = {}};
-  });
+  auto resp =
+      server.api.authorized(server.http.apiClient, 100, [&](const std::string&) -> Result<HttpRequest> {
+        return HttpRequest{.method = "GET", .url = srv_.url() + "/api/x", .headers = {}, .body = {}};
+      });
   ASSERT_TRUE(resp) << resp.error().message();
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(store.inner.peek().value_or(""), "qdk_second");

@@ -41,7 +41,8 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     // hold up to twice a large answer, and the old buffer beside the new one while it moves.
     sink->sized = true;
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0)
       sink->body->reserve(std::min(sink->limit, static_cast<std::size_t>(announced)));
   }
   std::size_t room = sink->limit - sink->body->size();
@@ -131,7 +132,8 @@ std::string redactURL(std::string_view url) {
     out = rest.substr(0, scheme + 3);
     rest.remove_prefix(scheme + 3);
     std::size_t hostEnd = std::min(rest.find('/'), rest.size());
-    if (auto at = rest.substr(0, hostEnd).rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    if (auto at = rest.substr(0, hostEnd).rfind('@'); at != std::string_view::npos)
+      rest.remove_prefix(at + 1);
   }
   out += rest;
   return clipText(out, 200);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "server/errors.h"
-#include "server/proxy.h"
 #include "server/loopback_server.h"
+#include "server/proxy.h"
 
 namespace qc {
 namespace {

@@ -50,7 +50,8 @@ class LoopbackServer {
   LoopbackServer() : server_(std::make_unique<httplib::Server>()) { start(); }
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   explicit LoopbackServer(const Tls& tls)
-      : server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())), https_(true) {
+      : server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())),
+        https_(true) {
     start();
   }
 #endif
@@ -106,7 +107,6 @@ class LoopbackServer {
   }
 
  public:
-
   // Answers "METHOD path" with the replies in turn; the last one repeats.
   void script(const std::string& method, const std::string& path, std::vector<Reply> replies) {
     std::lock_guard lock(mu_);

@@ -202,14 +202,19 @@ TEST_F(OcrJobsTest, HostileAnswersStayBounded) {
     std::string want;  // the error text, or its start for a case marked `start`
     bool start = false;
   } cases[] = {
-      {"error body nested 16 Mi deep", {.status = 500, .body = nested},
+      {"error body nested 16 Mi deep",
+       {.status = 500, .body = nested},
        "OCR 결과 조회 실패: HTTP 500 Internal Server Error"},
-      {"a 1 MiB message", {.status = 503, .body = longMessage},
+      {"a 1 MiB message",
+       {.status = 503, .body = longMessage},
        "OCR 결과 조회 실패: HTTP 503 " + std::string(300, 'm') + "…"},
-      {"a message with a line break", {.status = 500, .body = R"({"message":"evil\n12:00:00 forged line"})"},
+      {"a message with a line break",
+       {.status = 500, .body = R"({"message":"evil\n12:00:00 forged line"})"},
        "OCR 결과 조회 실패: HTTP 500 evil\n12:00:00 forged line"},
-      {"job state nested deep", {.body = R"({"status":"done","result":)" + nested + "}"},
-       "OCR 결과를 읽지 못했습니다: JSON: nested too deeply", true},
+      {"job state nested deep",
+       {.body = R"({"status":"done","result":)" + nested + "}"},
+       "OCR 결과를 읽지 못했습니다: JSON: nested too deeply",
+       true},
       {"a failure code of 1 MiB",
        {.body = R"({"status":"failed","error":")" + std::string(1u << 20, 'e') + R"("})"},
        "서버 OCR 일시 실패: " + std::string(300, 'e') + "…"},
@@ -235,9 +240,11 @@ TEST_F(OcrJobsTest, HostileAnswersStayBounded) {
   EXPECT_NE(logText().find("evil\\n12:00:00 forged line"), std::string::npos);
 
   // The storage address's query (its signature) and user info stay out of the error.
-  srv_.script("POST", kUploads,
-              {{.status = 201,
-                .body = R"({"id":"signed","upload":{"url":"http://user:pw@127.0.0.1:1/b/o.png?X-Amz-Signature=s3cr3t#f"}})"}});
+  srv_.script(
+      "POST", kUploads,
+      {{.status = 201,
+        .body =
+            R"({"id":"signed","upload":{"url":"http://user:pw@127.0.0.1:1/b/o.png?X-Amz-Signature=s3cr3t#f"}})"}});
   auto got = ocr().recognize(png_ + "signed");
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().message().starts_with("이미지 업로드 실패: PUT \"http://127.0.0.1:1/b/o.png\": "))

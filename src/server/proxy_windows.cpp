@@ -49,8 +49,8 @@ std::optional<ProxyChoice> systemProxyFor(std::string_view url) {
 
   if (!pacWide.empty()) {
     // The script decides for this URL; its answer has the same form as the fixed lists.
-    HINTERNET session = WinHttpOpen(L"Quillmaren Companion", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET session = WinHttpOpen(L"Quillmaren Companion", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session != nullptr) {
       WINHTTP_AUTOPROXY_OPTIONS options{};
       options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
@@ -62,7 +62,8 @@ std::optional<ProxyChoice> systemProxyFor(std::string_view url) {
           WinHttpGetProxyForUrl(session, reinterpret_cast<const wchar_t*>(wideUrl.c_str()), &options, &info);
       WinHttpCloseHandle(session);
       if (ok) {
-        const std::string proxies = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? narrowText(info.lpszProxy) : "";
+        const std::string proxies =
+            info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? narrowText(info.lpszProxy) : "";
         const std::string scriptBypass = narrowText(info.lpszProxyBypass);
         freeText(info.lpszProxy);
         freeText(info.lpszProxyBypass);

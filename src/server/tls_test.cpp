@@ -28,15 +28,23 @@ struct TestPki {
 
 TestPki makePki(const fs::path& dir, const std::string& name) {
   const std::string d = pathText(dir);
-  const std::string script =
-      "set -e; cd '" + d + "'; " +
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name + " CA' "
-      "-keyout " + name + "-ca.key -out " + name + "-ca.pem 2>/dev/null; "
-      "openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout " + name + ".key -out " + name +
-      ".csr 2>/dev/null; "
-      "printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > " + name + ".ext; "
-      "openssl x509 -req -in " + name + ".csr -CA " + name + "-ca.pem -CAkey " + name + "-ca.key "
-      "-CAcreateserial -days 2 -extfile " + name + ".ext -out " + name + ".pem 2>/dev/null";
+  const std::string script = "set -e; cd '" + d + "'; " +
+                             "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name +
+                             " CA' "
+                             "-keyout " +
+                             name + "-ca.key -out " + name +
+                             "-ca.pem 2>/dev/null; "
+                             "openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout " +
+                             name + ".key -out " + name +
+                             ".csr 2>/dev/null; "
+                             "printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > " +
+                             name +
+                             ".ext; "
+                             "openssl x509 -req -in " +
+                             name + ".csr -CA " + name + "-ca.pem -CAkey " + name +
+                             "-ca.key "
+                             "-CAcreateserial -days 2 -extfile " +
+                             name + ".ext -out " + name + ".pem 2>/dev/null";
   const std::string command = "sh -c \"" + script + "\"";
   if (std::system(command.c_str()) != 0) return {};
   return {dir / (name + "-ca.pem"), dir / (name + ".pem"), dir / (name + ".key")};
@@ -83,7 +91,8 @@ TEST_F(TlsTest, TheWholeRoadOverHttps) {
                        R"(/storage/j1?X-Amz-Signature=abc","headers":null}})"}});
   srv.script("PUT", "/storage/j1", {{.status = 200}});
   srv.script("POST", "/api/companion/ocr/uploads/j1/complete", {{.status = 202}});
-  srv.script("GET", "/api/companion/ocr/j1", {{.body = std::string(R"({"status":"done","result":)") + kResult + "}"}});
+  srv.script("GET", "/api/companion/ocr/j1",
+             {{.body = std::string(R"({"status":"done","result":)") + kResult + "}"}});
   srv.script("POST", "/api/lfg-snapshots", {{.status = 201, .body = R"({"ok":true})"}});
 
   testing::TempDir out;
@@ -149,7 +158,8 @@ TEST_F(TlsTest, AnotherCAOrAnotherHostIsRefusedAndNothingIsLost) {
     // The transport error says what failed, without the key.
     auto resp = server.http.snapshotClient.send({.method = "GET", .url = config.baseURL + "/x"}, 100);
     ASSERT_FALSE(resp) << c.name;
-    EXPECT_TRUE(resp.error().message().starts_with("GET \"" + config.baseURL + "/x\": ")) << resp.error().message();
+    EXPECT_TRUE(resp.error().message().starts_with("GET \"" + config.baseURL + "/x\": "))
+        << resp.error().message();
     std::fclose(logFile);
   }
 }

@@ -1,12 +1,12 @@
 #include "text/grid.h"
 
-#include "text/fields.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "text/fields.h"
 
 namespace qc {
 
@@ -79,7 +79,8 @@ std::vector<int> partnersOf(const std::vector<const Word*>& candidates) {
     auto first = std::ranges::partition_point(byY, [&](int d) { return !(cy(d) - y > -5); });
     auto last = std::ranges::partition_point(byY, [&](int d) { return cy(d) - y < 5; });
     if (first >= last) continue;
-    int best = minIn(static_cast<std::size_t>(first - byY.begin()), static_cast<std::size_t>(last - byY.begin()));
+    int best =
+        minIn(static_cast<std::size_t>(first - byY.begin()), static_cast<std::size_t>(last - byY.begin()));
     if (best != kNone) partner[q] = best;
   }
   return partner;

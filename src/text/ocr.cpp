@@ -266,7 +266,8 @@ class Reader {
     if (k == Kind::Ignore) return true;
     if (shapeOf(k) != Shape::Number) return mismatch(k, "a number");
     auto value = raw.value();
-    if (!value) return fail(fmt::format("{} must be a finite number, not {}", infoOf(k).name, clipText(raw.raw, 40)));
+    if (!value)
+      return fail(fmt::format("{} must be a finite number, not {}", infoOf(k).name, clipText(raw.raw, 40)));
     const double v = *value;
     switch (k) {
       case Kind::Confidence:

@@ -256,10 +256,10 @@ TEST(ParseVision, UnreadableDocumentsKeepTheParsersMessage) {
 }
 
 TEST(ParseVision, IgnoredMembersMayHoldWhatTheReaderWouldRefuse) {
-  const std::string doc = withWords(
-      R"({"symbols":[{"text":"파","note":"\ud800"}],"confidence":0.5,"score":1e400,)"
-      "\"raw\":\"\xff\xfe\","
-      R"("boundingBox":{"vertices":[{"x":1,"y":2,"z":-1e999}]}})");
+  const std::string doc =
+      withWords(R"({"symbols":[{"text":"파","note":"\ud800"}],"confidence":0.5,"score":1e400,)"
+                "\"raw\":\"\xff\xfe\","
+                R"("boundingBox":{"vertices":[{"x":1,"y":2,"z":-1e999}]}})");
   auto got = parseVision(doc);
   ASSERT_TRUE(got) << got.error().message();
   auto words = WordsOf(got->pages);

@@ -122,7 +122,8 @@ class View final : public Object<WebView> {
   FAKE_UNUSED(remove_PermissionRequested(EventToken))
   FAKE_UNUSED(add_ProcessFailed(void*, EventToken*))
   FAKE_UNUSED(remove_ProcessFailed(EventToken))
-  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script, AddScriptCompletedHandler* done) override;
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
+                                                                AddScriptCompletedHandler* done) override;
   FAKE_UNUSED(RemoveScriptToExecuteOnDocumentCreated(LPCWSTR))
   FAKE_UNUSED(ExecuteScript(LPCWSTR, void*))
   FAKE_UNUSED(CapturePreview(int, void*, void*))
@@ -255,7 +256,8 @@ void CALLBACK answerLater(HWND, UINT, UINT_PTR timer, DWORD) {
   }
 }
 
-HRESULT STDMETHODCALLTYPE View::AddScriptToExecuteOnDocumentCreated(LPCWSTR script, AddScriptCompletedHandler* done) {
+HRESULT STDMETHODCALLTYPE View::AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
+                                                                    AddScriptCompletedHandler* done) {
   record.script = script;
   if (done == nullptr) return S_OK;
   const char* mode = std::getenv("QC_FAKE_WEBVIEW");

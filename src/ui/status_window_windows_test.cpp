@@ -453,8 +453,9 @@ TEST(NewWebWindow, ARuntimeThatFailsOrNeverAnswersLeavesNoWindow) {
     const char* mode;
     fs::path dll;
   };
-  for (const Case& c : {Case{"fail", runtime.dll}, Case{"silent", runtime.dll}, Case{"silent-script", runtime.dll},
-                        Case{"", dir.path() / "EmbeddedBrowserWebView.dll"}, Case{"", dir.path() / "missing.dll"}}) {
+  for (const Case& c :
+       {Case{"fail", runtime.dll}, Case{"silent", runtime.dll}, Case{"silent-script", runtime.dll},
+        Case{"", dir.path() / "EmbeddedBrowserWebView.dll"}, Case{"", dir.path() / "missing.dll"}}) {
     FakeRuntime::mode(c.mode);
     EXPECT_EQ(newWebWindow(c.dll, WindowHooks{}, std::chrono::milliseconds(500)), nullptr) << c.mode;
     EXPECT_EQ(ourWindow(true), 0u) << c.mode;
