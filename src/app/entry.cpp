@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -75,7 +76,13 @@ int runCompanion(int argc, char** argv) {
   Server server(config, clock, log, status, keyStore);
   status.setInputs(
       {.blocked = [&] { return server.keys.blocked(); }, .haveKey = [&] { return server.keys.haveKey(); }});
-  if (auto key = server.keys.storedKey(); !key) {
+  // The tray leaves the first read of the store to its background key task: a store that does
+  // not answer (no Secret Service) would otherwise hold up the tray and the watcher.
+  const bool trayRoad = std::ranges::none_of(
+      args, [](const std::string& a) { return a == "--upload" || !a.starts_with("--"); });
+  if (trayRoad) {
+    server.keys.deferFirstLookup();
+  } else if (auto key = server.keys.storedKey(); !key) {
     log.line(key.error().message());
     status.recordProblem(key.error().message());
   } else if (key->empty()) {
