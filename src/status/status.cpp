@@ -98,7 +98,8 @@ void Status::recordPage(int rows) {
 void Status::recordProblem(std::string text) {
   {
     std::lock_guard lock(mu_);
-    problem_ = std::move(text);
+    // The text may quote a server or a file name: it is shown on one line, and kept short.
+    problem_ = clipText(escapeControls(clipText(text, kProblemChars)), kProblemChars);
   }
   refreshTooltip();
 }

@@ -17,6 +17,9 @@
 
 namespace qc {
 
+// The longest problem text the status keeps, in characters.
+inline constexpr std::size_t kProblemChars = 500;
+
 // The status handed to the status window.
 struct companionStatus {
   std::string Version;     // the program version
@@ -66,7 +69,8 @@ class Status {
 
   // Counts one stored page with that many rows, on today's local date; clears the last problem.
   void recordPage(int rows);
-  // Sets the last problem and refreshes the tooltip.
+  // Sets the last problem (control characters escaped, cut after kProblemChars characters with
+  // "…") and refreshes the tooltip.
   void recordProblem(std::string text);
   std::string lastProblem() const;
 

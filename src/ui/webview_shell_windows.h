@@ -40,11 +40,12 @@ struct ShellOptions {
   std::wstring title;
   int width = 0, height = 0;  // the client area
   std::filesystem::path userDataFolder;  // empty: the runtime's default
+  bool show = true;                      // false: made hidden, shown later
 };
 
-// Registers the "webview" window class (once per process) and makes a window of it: shown,
-// centred on the screen, with icon resource 1 of the executable and the given client size.
-// Null when the window cannot be made.
+// Registers the "webview" window class (once per process) and makes a window of it: shown
+// unless the options say otherwise, centred on the screen, with icon resource 1 of the executable and the
+// given client size. Null when the window cannot be made.
 HWND createShellWindow(const ShellOptions& options);
 
 // Gives a window the fixed-size look (no resize frame, no maximise box) and the given client
@@ -68,8 +69,10 @@ class WebViewShell {
   // Each text message of the page goes to `handler`; what it returns is posted back to the page
   // as a JSON message.
   void onMessage(std::function<std::optional<std::string>(const std::string& message)> handler);
-  // A script run at the start of every document, before the page's own.
-  void addInitScript(const std::string& script);
+  // A script run at the start of every document, before the page's own. Runs this thread's
+  // messages until the runtime has confirmed the registration (at most the wait given to
+  // create); false when it failed or did not answer in time.
+  bool addInitScript(const std::string& script);
   void setHTML(const std::string& html);
 
   // The shell's state; its window procedure reaches it through a window property.
