@@ -69,11 +69,12 @@ int runCompanion(int argc, char** argv) {
   // so that a different server has a different key.
   keychainStore keyStore(keychainUser(config.baseURL));
   Server server(config, clock, log, status, keyStore);
-  status.setInputs(
-      {.blocked = [&] { return server.keys.blocked(); }, .haveKey = [&] { return server.keys.haveKey(); }});
+  status.setInputs({.blocked = [&] { return server.keys.blocked(); },
+                    .haveKey = [&] { return server.keys.haveKey(); },
+                    .paused = [&] { return server.upload.paused(); }});
   if (auto key = server.keys.storedKey(); !key) {
     log.line(key.error().message());
-    status.recordProblem(key.error().message());
+    status.recordProblem(ProblemKind::keyStore, key.error().message());
   } else if (key->empty()) {
     log.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config.baseURL);
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/platform.h"
+#include "app/settings.h"
 #include "base/paths.h"
 
 namespace qc {
@@ -90,7 +91,7 @@ bool ensureScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
       pickFolder ? pickFolder("WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)") : "";
   // A line break in the name would smuggle further settings into .env: such a folder is refused.
   if (answer.empty() || !isDir(pathFromUTF8(answer)) || answer.find_first_of("\r\n") != std::string::npos) {
-    status.recordProblem("Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
+    status.recordProblem(ProblemKind::folder, "Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
     return false;
   }
   std::error_code ec;
@@ -98,8 +99,10 @@ bool ensureScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
   if (ec) folder = pathFromUTF8(answer);
   status.setScreenshotsDir(pathText(folder));
   const fs::path env = appDir / ".env";
-  if (std::ofstream f(env, std::ios::app | std::ios::binary); f) {
-    f << "\nWOW_SCREENSHOTS_DIR=" << pathText(folder) << "\n";
+  if (auto kept = rememberEnvSetting(env, "WOW_SCREENSHOTS_DIR", pathText(folder)); !kept) {
+    log.logf("Screenshots 폴더 설정: {} ({} 에 기억하지 못했습니다: {})", pathText(folder), pathText(env),
+             kept.error().message());
+    return true;
   }
   log.logf("Screenshots 폴더 설정: {} ({} 에 기억)", pathText(folder), pathText(env));
   return true;

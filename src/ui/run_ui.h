@@ -25,6 +25,9 @@ struct UIContext {
   std::function<bool()> firstTrayNotice;
   // Shows a message box from a task of its own, without waiting for the user.
   std::function<void(const std::string&)> notify;
+  // Shows the status window at start (else it waits hidden for the tray's "창 열기"). Where no
+  // tray shows the icon the window opens all the same.
+  bool showWindowAtStart = true;
 };
 
 // The tray alone: the kit's own loop on this thread with the tray's callbacks; returns when the
