@@ -141,9 +141,15 @@ int runCompanion(int argc, char** argv) {
           },
       .scan = [&](const fs::path& dir, TimePoint from) { scanExisting(dir, from, log, record, process); },
       .firstRun = [&] { return state.loadState().Since; },
+      .changeFolder = [&] { return changeScreenshotsDir(status, log, app, pickFolder); },
+      .openFolder = openFolder,
+      .startsAtLogin = startsAtLogin,
+      .setStartAtLogin = setStartAtLogin,
       .icon = trayIconICO(),
   });
-  status.setInputs({.watching = [&] { return watch.running(); }, .windowExists = [&] { return tray.windowExists(); }});
+  status.setInputs({.watching = [&] { return watch.running(); },
+                    .windowExists = [&] { return tray.windowExists(); },
+                    .autostart = startsAtLogin});
   WindowGuard guard(pathFromUTF8(config.outputDir), log);
   UIContext ui{
       .tray = tray,

@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "app/platform.h"
+#include "app/platform_linux.h"
+#include "base/files.h"
 #include "ui/traykit_linux.h"
 
 namespace qc {
@@ -178,6 +180,76 @@ std::string pickFolder(const std::string& description) {
         return folder;
       });
   return chosen.value_or(std::string());
+}
+
+namespace {
+
+// The autostart folder of the desktop's session: $XDG_CONFIG_HOME/autostart, else
+// ~/.config/autostart.
+std::filesystem::path autostartEntry() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path base = config != nullptr && *config == '/' ? std::filesystem::path(config)
+                                                                   : std::filesystem::path(homeDir()) / ".config";
+  return base / "autostart" / "quillmaren-companion.desktop";
+}
+
+std::string exePath() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+}  // namespace
+
+std::string desktopExecArgument(std::string_view arg) {
+  // Quoted as the desktop entry format asks (\ " ` $ escaped inside the quotes, % doubled), then
+  // the whole string's backslashes escaped once more as the file's string values require.
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string autostartEntryText(const std::string& exe) {
+  return "[Desktop Entry]\nType=Application\nName=Quillmaren Companion\n"
+         "Comment=WoW 스크린샷의 스냅샷을 Quillmaren 로 올립니다\nExec=" +
+         desktopExecArgument(exe) + " --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+}
+
+bool openFolder(const std::string& folder) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(folder.c_str()), nullptr};
+  GError* error = nullptr;
+  // Without G_SPAWN_DO_NOT_REAP_CHILD the child is reaped for us.
+  const gboolean started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  return started;
+}
+
+bool startsAtLogin() {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(autostartEntry(), ec);
+}
+
+bool setStartAtLogin(bool on) {
+  const std::filesystem::path entry = autostartEntry();
+  std::error_code ec;
+  if (!on) {
+    std::filesystem::remove(entry, ec);
+    return !ec;
+  }
+  const std::string exe = exePath();
+  if (exe.empty()) return false;
+  std::filesystem::create_directories(entry.parent_path(), ec);
+  return static_cast<bool>(writeFileAtomic(entry, autostartEntryText(exe)));
 }
 
 SingleInstance::~SingleInstance() {

@@ -83,17 +83,17 @@ SearchRoots localSearchRoots() {
   return roots;
 }
 
-bool ensureScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
-                          const std::function<std::string(const std::string&)>& pickFolder) {
-  const std::string current = status.screenshotsDir();
-  if (!current.empty() && isDir(pathFromUTF8(current))) return true;
-  const std::string answer =
-      pickFolder ? pickFolder("WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)") : "";
-  // A line break in the name would smuggle further settings into .env: such a folder is refused.
-  if (answer.empty() || !isDir(pathFromUTF8(answer)) || answer.find_first_of("\r\n") != std::string::npos) {
-    status.recordProblem(ProblemKind::folder, "Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
-    return false;
-  }
+namespace {
+
+constexpr const char* kPickDescription = "WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)";
+
+// A line break in the name would smuggle further settings into .env: such a folder is refused.
+bool usableAnswer(const std::string& answer) {
+  return !answer.empty() && isDir(pathFromUTF8(answer)) && answer.find_first_of("\r\n") == std::string::npos;
+}
+
+// Sets the picked folder and remembers it in .env.
+void usePickedFolder(Status& status, Logger& log, const fs::path& appDir, const std::string& answer) {
   std::error_code ec;
   fs::path folder = fs::absolute(pathFromUTF8(answer), ec);
   if (ec) folder = pathFromUTF8(answer);
@@ -102,9 +102,35 @@ bool ensureScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
   if (auto kept = rememberEnvSetting(env, "WOW_SCREENSHOTS_DIR", pathText(folder)); !kept) {
     log.logf("Screenshots 폴더 설정: {} ({} 에 기억하지 못했습니다: {})", pathText(folder), pathText(env),
              kept.error().message());
-    return true;
+    return;
   }
   log.logf("Screenshots 폴더 설정: {} ({} 에 기억)", pathText(folder), pathText(env));
+}
+
+}  // namespace
+
+bool ensureScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
+                          const std::function<std::string(const std::string&)>& pickFolder) {
+  const std::string current = status.screenshotsDir();
+  if (!current.empty() && isDir(pathFromUTF8(current))) return true;
+  const std::string answer = pickFolder ? pickFolder(kPickDescription) : "";
+  if (!usableAnswer(answer)) {
+    status.recordProblem(ProblemKind::folder, "Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
+    return false;
+  }
+  usePickedFolder(status, log, appDir, answer);
+  return true;
+}
+
+bool changeScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
+                          const std::function<std::string(const std::string&)>& pickFolder) {
+  const std::string answer = pickFolder ? pickFolder(kPickDescription) : "";
+  if (answer.empty()) return false;
+  if (!usableAnswer(answer)) {
+    log.line("Screenshots 폴더를 바꾸지 않았습니다: 쓸 수 없는 폴더입니다");
+    return false;
+  }
+  usePickedFolder(status, log, appDir, answer);
   return true;
 }
 

@@ -28,6 +28,7 @@ std::string statusJSON(const companionStatus& s) {
   j["paused"] = s.Paused;
   j["keyStoreMissing"] = s.KeyStoreMissing;
   j["trayMissing"] = s.TrayMissing;
+  j["autostart"] = s.Autostart;
   // Texts that are not valid UTF-8 (a folder name from a foreign code page) are shown with
   // replacement characters rather than failing the whole record.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -81,6 +82,7 @@ void Status::setInputs(StatusInputs inputs) {
   if (inputs.haveKey) inputs_.haveKey = std::move(inputs.haveKey);
   if (inputs.windowExists) inputs_.windowExists = std::move(inputs.windowExists);
   if (inputs.paused) inputs_.paused = std::move(inputs.paused);
+  if (inputs.autostart) inputs_.autostart = std::move(inputs.autostart);
 }
 
 std::string Status::today() const {
@@ -146,6 +148,7 @@ companionStatus Status::currentStatus() const {
   s.Busy = queuedCommands_.load() > 0;
   s.Paused = read(inputs_.paused);
   s.TrayMissing = trayMissing_.load();
+  s.Autostart = read(inputs_.autostart);
   return s;
 }
 

@@ -31,12 +31,13 @@ struct companionStatus {
   bool Paused = false;           // a server limit holds uploads back for now
   bool KeyStoreMissing = false;  // the credential store cannot be used: no device key can be kept
   bool TrayMissing = false;      // no tray shows the icon: closing the window ends the program
+  bool Autostart = false;        // the program starts when the user logs in
   bool operator==(const companionStatus&) const = default;
 };
 
 // The record as the status window receives it: a compact JSON object with the keys "version",
 // "connection", "watching", "starting", "busy", "folder", "pages", "rows", "problem", in that order,
-// then "paused", "keyStoreMissing" and "trayMissing".
+// then "paused", "keyStoreMissing", "trayMissing" and "autostart".
 std::string statusJSON(const companionStatus& s);
 
 // "blocked" when blocked, else "ready" when a key is held, else "issuing".
@@ -58,6 +59,7 @@ struct StatusInputs {
   std::function<bool()> haveKey;       // a device key is held
   std::function<bool()> windowExists;  // a status window has been created
   std::function<bool()> paused;        // a server limit holds uploads back for now
+  std::function<bool()> autostart;     // the program starts when the user logs in
 };
 
 // What a problem text is about. A problem ends when its condition does: a text about the folder

@@ -123,7 +123,7 @@ TEST(StatusJSON, AllKeysInOrder) {
   EXPECT_EQ(statusJSON(s),
             R"({"version":"0.11.4","connection":"ready","watching":true,"starting":false,"busy":false,)"
             R"("folder":"C:\\게임\\Screenshots","pages":3,"rows":21,"problem":"업로드 멈춤: \"한도\"",)"
-            R"("paused":false,"keyStoreMissing":false,"trayMissing":false})");
+            R"("paused":false,"keyStoreMissing":false,"trayMissing":false,"autostart":false})");
 }
 
 TEST(Tooltip, Lines) {

@@ -50,6 +50,8 @@ struct TrayItem {
   std::string tooltip;
   TrayKit::Callback onClick;
   bool enabled = true;
+  bool checkable = false;  // a check item
+  bool checked = false;
 };
 
 // No icon: run() calls onReady at once and then waits for quit(), SIGINT or SIGTERM. The setters
@@ -71,6 +73,8 @@ class HeadlessTrayKit final : public TrayKit {
   int addItem(const std::string& title, const std::string& tooltip, Callback onClick) override;
   void addSeparator() override;
   void setEnabled(int item, bool enabled) override;
+  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked, Callback onClick) override;
+  void setChecked(int item, bool checked) override;
   void setLeftClick(Callback action) override;
 
   // What the setters were given.
@@ -129,6 +133,8 @@ class IndicatorTrayKit final : public TrayKit {
   int addItem(const std::string& title, const std::string& tooltip, Callback onClick) override;
   void addSeparator() override;
   void setEnabled(int item, bool enabled) override;
+  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked, Callback onClick) override;
+  void setChecked(int item, bool checked) override;
   void setLeftClick(Callback action) override;
 
   // For tests. The path of the icon image last written (empty before setIcon); any thread.

@@ -199,8 +199,9 @@ void WindowsTrayKit::showMenu() {
       if (item.title.empty()) {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       } else {
-        AppendMenuW(menu, MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED), kTrayFirstCommand + i,
-                    item.title.c_str());
+        AppendMenuW(menu,
+                    MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED) | (item.checked ? MF_CHECKED : MF_UNCHECKED),
+                    kTrayFirstCommand + i, item.title.c_str());
       }
     }
   }
@@ -304,6 +305,18 @@ void WindowsTrayKit::addSeparator() {
 void WindowsTrayKit::setEnabled(int item, bool enabled) {
   std::lock_guard lock(mu_);
   if (item >= 0 && static_cast<size_t>(item) < items_.size()) items_[static_cast<size_t>(item)].enabled = enabled;
+}
+
+int WindowsTrayKit::addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                                 Callback onClick) {
+  const int id = addItem(title, tooltip, std::move(onClick));
+  setChecked(id, checked);
+  return id;
+}
+
+void WindowsTrayKit::setChecked(int item, bool checked) {
+  std::lock_guard lock(mu_);
+  if (item >= 0 && static_cast<size_t>(item) < items_.size()) items_[static_cast<size_t>(item)].checked = checked;
 }
 
 void WindowsTrayKit::setLeftClick(Callback action) {
