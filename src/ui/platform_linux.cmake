@@ -16,7 +16,7 @@ set(UI_PLATFORM_SOURCES
   traykit_headless_linux.cpp
   traykit_indicator_linux.cpp)
 set(UI_PLATFORM_DEPS decode PkgConfig::AYATANA PkgConfig::GTK3 PkgConfig::WEBKIT X11)
-set(UI_PLATFORM_TESTS traykit_linux_test.cpp)
+set(UI_PLATFORM_TESTS traykit_linux_test.cpp status_window_linux_test.cpp)
 
 if(QC_BUILD_TESTS)
   # The message box and folder picker of the app layer, shown while the tray's GTK loop runs.
