@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "app/platform.h"
 #include "app/platform_linux.h"
+#include "app/screenshots_dir.h"
 #include "base/files.h"
 #include "ui/traykit_linux.h"
 
@@ -164,11 +166,23 @@ std::string homeDir() {
 }
 
 std::string pickFolder(const std::string& description) {
+  // The description names the folder the Windows way; here the path reads with "/".
+  std::string title = description;
+  std::replace(title.begin(), title.end(), '\\', '/');
+  // Wine prefixes live in hidden folders: the chooser shows them, and starts where the game most
+  // likely is (not in "recent files", where a folder cannot be chosen).
+  const std::filesystem::path start =
+      pickerStartFolder(screenshotCandidates(localSearchRoots()), std::filesystem::path(homeDir()));
   auto chosen = showDialog(
-      [description] {
-        return gtk_file_chooser_dialog_new(description.c_str(), nullptr,
-                                           GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                           GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      [title, start] {
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "취소",
+                                        GTK_RESPONSE_CANCEL, "선택", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_show_hidden(chooser, TRUE);
+        if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        return dialog;
       },
       [](GtkWidget* dialog, int response) {
         std::string folder;

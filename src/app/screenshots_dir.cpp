@@ -83,6 +83,18 @@ SearchRoots localSearchRoots() {
   return roots;
 }
 
+fs::path pickerStartFolder(const std::vector<fs::path>& candidates, const fs::path& home) {
+  auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+  fs::path best = home;
+  for (const fs::path& c : candidates) {
+    fs::path p = c.parent_path();
+    while (!p.empty() && !isDir(p) && p.has_relative_path()) p = p.parent_path();
+    if (!isDir(p)) continue;
+    if (depth(p) > depth(best)) best = p;
+  }
+  return best;
+}
+
 namespace {
 
 constexpr const char* kPickDescription = "WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)";

@@ -42,6 +42,12 @@ std::string pickFolderScript(std::string_view description);
 // The folder in that script's output, trimmed; empty when the user cancelled.
 std::string pickedFolder(std::string_view output);
 
+// Where a folder picker starts: of the candidates' parents, the nearest existing folder that lies
+// deepest (the parent itself when it exists, else its nearest existing ancestor); the home folder
+// when none of them lies below it.
+std::filesystem::path pickerStartFolder(const std::vector<std::filesystem::path>& candidates,
+                                        const std::filesystem::path& home);
+
 // Makes sure a Screenshots folder is set: the one set already when it exists, else the one the
 // user picks (remembered in .env in the application folder, replacing an earlier line for it).
 // False, with the last problem set, when none is.
