@@ -1,6 +1,10 @@
 #include "app/entry.h"
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +29,7 @@
 #include "server/key_store.h"
 #include "server/server.h"
 #include "status/status.h"
+#include "ui/notices.h"
 #include "ui/page.h"
 #include "ui/run_ui.h"
 #include "ui/tray.h"
@@ -150,6 +155,20 @@ int runCompanion(int argc, char** argv) {
   status.setInputs({.watching = [&] { return watch.running(); },
                     .windowExists = [&] { return tray.windowExists(); },
                     .autostart = startsAtLogin});
+  // Desktop notices for what needs the player, beside the tray icon.
+  Notifier notifier(
+      config.notify, [&kit](const NoticeText& n) { kit->showNotice(n.title, n.body); },
+      [&] { return state.firstUploadNotice(); },
+      [&] {
+        const std::int64_t until = server.upload.pausedUntil();
+        if (until <= 0) return std::string();
+        const std::tm t = localTime(TimePoint(std::chrono::seconds(until)));
+        return fmt::format("{:02}:{:02}", t.tm_hour, t.tm_min);
+      });
+  status.setNoticeSink([&](NoticeKind kind, const std::string& text) { notifier.notice(kind, text); });
+  watch.onGiveUp([&](const std::string& name) { status.notice(NoticeKind::shotGivenUp, name); });
+  // A problem found before the tray existed (the credential store) is told now.
+  if (const companionStatus s = status.currentStatus(); s.KeyStoreMissing) status.notice(NoticeKind::keyStore, s.Problem);
   WindowGuard guard(pathFromUTF8(config.outputDir), log);
   UIContext ui{
       .tray = tray,

@@ -105,6 +105,7 @@ Config fillConfig(const Environment& env, const ConfigInputs& in) {
   c.saveRaw = valueOf(env, "SAVE_RAW") == "1";
   c.deleteShots = valueOf(env, "DELETE_SNAPSHOTS") != "0";
   c.baseURL = readBaseURL(env);
+  c.notify = valueOf(env, "NOTIFY") != "0";
 
   std::string shots = valueOf(env, "WOW_SCREENSHOTS_DIR");
   if (!shots.empty()) {

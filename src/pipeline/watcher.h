@@ -51,7 +51,11 @@ class watchLoop {
   // order, and judges each outcome.
   void tick();
 
+  // Told the file name when a file is given up after its last retry.
+  void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
+
  private:
+  std::function<void(const std::string&)> gaveUp_;
   const std::filesystem::path dir_;
   std::map<std::string, std::uintmax_t> known_;
   std::map<std::string, std::uintmax_t> pending_;
@@ -74,11 +78,15 @@ class watcher {
   void Stop();
   bool running() const;
 
+  // Told the file name when a file is given up after its last retry; set before the first Start.
+  void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
+
  private:
   Clock& clock_;
   Logger& log_;
   const ProcessedRecord& record_;
   ProcessFn process_;
+  std::function<void(const std::string&)> gaveUp_;  // set before the loop runs, then only read
   mutable std::mutex mu_;  // guards loop_ (present while a loop runs)
   std::jthread loop_;
 };

@@ -156,6 +156,7 @@ FlushResult Uploader::flushOutbox() {
       fs::remove(png, ec);
       log_.logf("업로드 {}: {} {}", name, status, answer);
       status_.clearProblem(ProblemKind::upload);
+      status_.notice(NoticeKind::firstUpload, name);
       ++r.sent;
     } else if (status == 422) {
       rejectPair(doc, png, resp->body);

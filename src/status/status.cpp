@@ -106,10 +106,34 @@ void Status::recordPage(int rows) {
 void Status::recordProblem(ProblemKind kind, std::string text) {
   {
     std::lock_guard lock(mu_);
-    problem_ = std::move(text);
+    problem_ = text;
     problemKind_ = kind;
   }
   refreshTooltip();
+  switch (kind) {
+    case ProblemKind::upload:
+      notice(NoticeKind::uploadPaused, text);
+      break;
+    case ProblemKind::blocked:
+      notice(NoticeKind::uploadBlocked, text);
+      break;
+    case ProblemKind::keyStore:
+      notice(NoticeKind::keyStore, text);
+      break;
+    case ProblemKind::folder:
+      notice(NoticeKind::folderMissing, text);
+      break;
+    default:
+      break;
+  }
+}
+
+void Status::notice(NoticeKind kind, const std::string& text) {
+  if (noticeSink_) noticeSink_(kind, text);
+}
+
+void Status::setNoticeSink(std::function<void(NoticeKind, const std::string&)> sink) {
+  noticeSink_ = std::move(sink);
 }
 
 void Status::clearProblem(ProblemKind kind) {

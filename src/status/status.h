@@ -67,6 +67,10 @@ struct StatusInputs {
 // device key or its store when a key is stored. Other problems stay until the next stored page.
 enum class ProblemKind { other, folder, upload, key, keyStore, blocked };
 
+// What a desktop notice is about: the things that need the player. Ordinary successes have
+// none, except the very first accepted page.
+enum class NoticeKind { uploadPaused, uploadBlocked, keyStore, folderMissing, shotGivenUp, firstUpload };
+
 class Status {
  public:
   explicit Status(Config& config);  // local dates from the system clock
@@ -99,6 +103,12 @@ class Status {
   // No tray shows the icon: the status window stands in for it.
   void setTrayMissing(bool on) { trayMissing_.store(on); }
 
+  // Hands a notice to the function set by setNoticeSink (nothing before). Recording a problem
+  // about the upload pause, a block, the credential store or the folder notices it too.
+  void notice(NoticeKind kind, const std::string& text);
+  // Called once by main before other tasks start.
+  void setNoticeSink(std::function<void(NoticeKind, const std::string&)> sink);
+
   // Hands the tooltip text to the tray; does nothing until the tray has set where it goes.
   void refreshTooltip();
   // Called once by the tray when its icon is up: from then on refreshTooltip hands it the text.
@@ -125,6 +135,7 @@ class Status {
   std::atomic<bool> trayReady_{false};  // written once when the sink is set, never cleared
   std::mutex sinkMu_;                   // guards sink_ (set once, copied by refreshTooltip)
   std::function<void(const std::string&)> sink_;
+  std::function<void(NoticeKind, const std::string&)> noticeSink_;  // set before tasks run
 };
 
 }  // namespace qc

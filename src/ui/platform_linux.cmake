@@ -7,6 +7,9 @@ endif()
 if(NOT TARGET PkgConfig::WEBKIT)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 endif()
+if(NOT TARGET PkgConfig::NOTIFY)
+  pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)
+endif()
 
 set(UI_PLATFORM_SOURCES
   run_ui_linux.cpp
@@ -15,7 +18,7 @@ set(UI_PLATFORM_SOURCES
   traykit_linux.cpp
   traykit_headless_linux.cpp
   traykit_indicator_linux.cpp)
-set(UI_PLATFORM_DEPS decode PkgConfig::AYATANA PkgConfig::GTK3 PkgConfig::WEBKIT X11)
+set(UI_PLATFORM_DEPS decode PkgConfig::AYATANA PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::NOTIFY X11)
 set(UI_PLATFORM_TESTS traykit_linux_test.cpp status_window_linux_test.cpp)
 
 if(QC_BUILD_TESTS)

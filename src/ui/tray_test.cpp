@@ -228,7 +228,8 @@ class TrayTest : public ::testing::Test {
   std::atomic<bool> noFolder_{false};
 
   // The added items' stand-ins.
-  std::string newFolder_;  // what the folder picker answers; empty: cancelled
+  std::string newFolder_;  // what the folder picker answers, empty: cancelled; guarded by mu_
+  std::atomic<int> picks_{0};
   std::vector<std::string> opened_;  // guarded by mu_
   std::atomic<bool> login_{false}, loginFails_{false};
 
@@ -259,8 +260,14 @@ class TrayTest : public ::testing::Test {
       .firstRun = [] { return TimePoint(std::chrono::seconds(1000)); },
       .changeFolder =
           [this] {
-            if (newFolder_.empty()) return false;
-            status_.setScreenshotsDir(newFolder_);
+            std::string folder;
+            {
+              std::lock_guard lock(mu_);
+              folder = newFolder_;
+            }
+            ++picks_;
+            if (folder.empty()) return false;
+            status_.setScreenshotsDir(folder);
             return true;
           },
       .openFolder =
@@ -398,14 +405,18 @@ TEST_F(TrayTest, AddedItemsChangeTheFolderOpenTheOutputAndSetTheStartAtLogin) {
 
   // A cancelled picker changes nothing; a picked folder is watched from then on.
   kit_.click("Screenshots 폴더 변경…");
+  ASSERT_TRUE(eventually([&] { return picks_ == 1; }));
   const std::filesystem::path other = dir_.path() / "다른 폴더";
   std::filesystem::create_directories(other);
-  newFolder_ = pathText(other);
+  {
+    std::lock_guard lock(mu_);
+    newFolder_ = pathText(other);
+  }
   ASSERT_TRUE(tray_.windowCommand("pickFolder"));
   EXPECT_TRUE(eventually([&] {
     return count("감시 중: " + pathText(other) + " (출력: " + config_.outputDir + ") · " +
                  server_.upload.describeUpload()) == 1;
-  }));
+  })) << ::testing::PrintToString(logLines());
   EXPECT_TRUE(watch_.running());
   std::ofstream(other / "there.png", std::ios::binary) << "x";
   shot("not-here-any-more.png");

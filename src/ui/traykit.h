@@ -50,6 +50,10 @@ class TrayKit {
   }
   virtual void setChecked(int /*item*/, bool /*checked*/) {}
 
+  // Shows a desktop notice beside the icon (a notification on Linux desktops, the icon's balloon
+  // on Windows) without waiting for it; kits without one ignore it. Callable from any thread.
+  virtual void showNotice(const std::string& /*title*/, const std::string& /*body*/) {}
+
   // Replaces what a left click on the icon does (by default it opens the menu, where the
   // platform lets the kit tell the two apart).
   virtual void setLeftClick(Callback action) = 0;

@@ -513,6 +513,10 @@ void IndicatorTrayKit::setChecked(int item, bool checked) {
   core_->requestSyncLocked();
 }
 
+void IndicatorTrayKit::showNotice(const std::string& title, const std::string& body) {
+  (void)desktopNotification(title, body, iconFile());
+}
+
 void IndicatorTrayKit::setLeftClick(Callback action) {
   std::lock_guard lock(core_->mu);
   core_->leftClick = std::move(action);

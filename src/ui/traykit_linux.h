@@ -42,6 +42,10 @@ class QuitSignals {
   bool installed_ = false;
 };
 
+// Sends a desktop notification through the session's notification service (libnotify), with
+// the image at `iconPath` when given; false when no service took it.
+bool desktopNotification(const std::string& title, const std::string& body, const std::string& iconPath);
+
 // A menu item as a kit holds it.
 struct TrayItem {
   int id = 0;
@@ -135,6 +139,7 @@ class IndicatorTrayKit final : public TrayKit {
   void setEnabled(int item, bool enabled) override;
   int addCheckItem(const std::string& title, const std::string& tooltip, bool checked, Callback onClick) override;
   void setChecked(int item, bool checked) override;
+  void showNotice(const std::string& title, const std::string& body) override;
   void setLeftClick(Callback action) override;
 
   // For tests. The path of the icon image last written (empty before setIcon); any thread.

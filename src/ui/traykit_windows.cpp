@@ -184,6 +184,27 @@ void WindowsTrayKit::updateIcon() {
   Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 
+void WindowsTrayKit::showNotice(const std::string& title, const std::string& body) {
+  if (!shown_) return;
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = window_.load();
+  nid.uID = kIconId;
+  nid.uFlags = NIF_INFO;
+  nid.dwInfoFlags = NIIF_INFO;
+  // Cut to the fields' room (with the final zero), never inside a surrogate pair.
+  auto copy = [](wchar_t* to, std::size_t room, std::wstring text) {
+    if (text.size() >= room) {
+      text.resize(room - 1);
+      if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
+    }
+    std::memcpy(to, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  };
+  copy(nid.szInfoTitle, std::size(nid.szInfoTitle), widen(title));
+  copy(nid.szInfo, std::size(nid.szInfo), widen(body));
+  Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
+
 std::wstring WindowsTrayKit::shownTooltip() const {
   std::lock_guard lock(mu_);
   return shownTooltip_;

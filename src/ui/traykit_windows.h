@@ -36,6 +36,8 @@ class WindowsTrayKit final : public TrayKit {
   void setEnabled(int item, bool enabled) override;
   int addCheckItem(const std::string& title, const std::string& tooltip, bool checked, Callback onClick) override;
   void setChecked(int item, bool checked) override;
+  // The icon's balloon; nothing while the shell does not hold the icon.
+  void showNotice(const std::string& title, const std::string& body) override;
   void setLeftClick(Callback action) override;
 
   // The hidden window, once run() or registerOn() made it.
