@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/folders.h"
 #include "app/help.h"
 #include "app/platform.h"
 #include "app/settings.h"
@@ -52,11 +53,14 @@ int runCompanion(int argc, char** argv) {
   }
 
   ProcessEnvironment env;
-  const fs::path app = pathFromUTF8(appDir());
-  loadEnv(app / ".env", env);
+  const std::string exeDir = appDir();
+  // An installed copy, whose folder the user cannot write, keeps its files in the user's folders.
+  const AppFolders folders = appFolders(pathFromUTF8(exeDir), folderWritable(exeDir), userFolders(env));
+  for (const auto& file : folders.envFiles) loadEnv(file, env);
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
-  Config config = fillConfig(env, ConfigInputs{app, cwd, [] { return findScreenshotsDir(localSearchRoots()); }});
+  Config config =
+      fillConfig(env, ConfigInputs{folders.base, cwd, [] { return findScreenshotsDir(localSearchRoots()); }});
 
   const fs::path output = pathFromUTF8(config.outputDir);
   if (auto made = makeDirs(output); !made) {
@@ -96,11 +100,13 @@ int runCompanion(int argc, char** argv) {
       config, log, status, record, [&](const std::string& png) { return server.ocr.recognize(png); },
       [&] { (void)server.upload.flushOutbox(); });
 
-  bool scan = false;
+  bool scan = false, background = false;
   std::vector<fs::path> files;
   for (const auto& a : args) {
     if (a == "--scan") {
       scan = true;
+    } else if (a == "--background") {
+      background = true;  // started at login: no window until the user opens it from the tray
     } else if (a == "--upload") {
       const FlushResult sent = server.upload.flushOutbox();
       log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
@@ -142,11 +148,24 @@ int runCompanion(int argc, char** argv) {
       .watch = watch,
       .ensureFolder =
           [&] {
-            return ensureScreenshotsDir(status, log, app, pickFolder) ? status.screenshotsDir() : std::string();
+            // The folder whose .env remembers the pick is made only when the user is asked.
+            const auto pick = [&](const std::string& description) {
+              (void)makeDirs(folders.envDir);
+              return pickFolder(description);
+            };
+            return ensureScreenshotsDir(status, log, folders.envDir, pick) ? status.screenshotsDir()
+                                                                           : std::string();
           },
       .scan = [&](const fs::path& dir, TimePoint from) { scanExisting(dir, from, log, record, process); },
       .firstRun = [&] { return state.loadState().Since; },
-      .changeFolder = [&] { return changeScreenshotsDir(status, log, app, pickFolder); },
+      .changeFolder =
+          [&] {
+            const auto pick = [&](const std::string& description) {
+              (void)makeDirs(folders.envDir);
+              return pickFolder(description);
+            };
+            return changeScreenshotsDir(status, log, folders.envDir, pick);
+          },
       .openFolder = openFolder,
       .startsAtLogin = startsAtLogin,
       .setStartAtLogin = setStartAtLogin,
@@ -180,6 +199,7 @@ int runCompanion(int argc, char** argv) {
       .firstTrayNotice = [&] { return state.firstTrayNotice(); },
       // A message box from its own task, so that neither the window nor the tray waits for it.
       .notify = [](const std::string& text) { std::thread([text] { alert(text); }).detach(); },
+      .showWindowAtStart = !background,
   };
   // With "--scan" the start-up pass has no lower bound.
   runUI(ui, scan ? TimePoint::min() : since);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/folders.h"
 #include "app/platform.h"
 #include "app/platform_linux.h"
 #include "app/screenshots_dir.h"
@@ -164,6 +165,12 @@ std::string homeDir() {
   const char* home = std::getenv("HOME");
   return home != nullptr ? home : "";
 }
+
+bool folderWritable(const std::string& dir) {
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+UserFolders userFolders(const Environment& env) { return xdgFolders(env, homeDir()); }
 
 std::string pickFolder(const std::string& description) {
   // The description names the folder the Windows way; here the path reads with "/".

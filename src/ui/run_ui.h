@@ -25,8 +25,9 @@ struct UIContext {
   std::function<bool()> firstTrayNotice;
   // Shows a message box from a task of its own, without waiting for the user.
   std::function<void(const std::string&)> notify;
-  // Shows the status window at start (else it waits hidden for the tray's "창 열기"). Where no
-  // tray shows the icon the window opens all the same.
+  // False for a start at login ("--background"): the status window is made but stays hidden
+  // until it is opened from the tray.
+  // Where no tray shows the icon the window opens all the same.
   bool showWindowAtStart = true;
 };
 
