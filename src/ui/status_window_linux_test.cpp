@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ui/traykit_linux.h"
 #include "ui/traykit_linux_testenv.h"
 #include "ui/window_search.h"
 
@@ -209,6 +210,129 @@ TEST_F(LinuxWindowTest, ATrayHostIsSeenOnlyWhileOneRuns) {
   ::waitpid(trayer, nullptr, 0);
   EXPECT_TRUE(pumpUntil([] { return !trayHostPresent(); }));
   EXPECT_EQ(missing, 1);
+}
+
+}  // namespace
+}  // namespace qc
+
+namespace qc {
+namespace {
+
+// A stand-in for the desktop's notification service on the private session bus: it owns
+// org.freedesktop.Notifications on a task of its own and records every Notify call.
+class NotificationServer {
+ public:
+  struct Notice {
+    std::string app, summary, body;
+  };
+
+  NotificationServer() {
+    std::promise<bool> owned;
+    auto ownedFuture = owned.get_future();
+    task_ = std::thread([this, &owned] { serve(owned); });
+    ok_ = ownedFuture.wait_for(20s) == std::future_status::ready && ownedFuture.get();
+  }
+  ~NotificationServer() {
+    if (loop_ != nullptr) {
+      GMainLoop* loop = loop_;
+      g_main_context_invoke(
+          context_, [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
+          loop);
+    }
+    if (task_.joinable()) task_.join();
+  }
+  bool ok() const { return ok_; }
+  std::vector<Notice> notices() {
+    std::lock_guard lock(mu_);
+    return notices_;
+  }
+
+ private:
+  void serve(std::promise<bool>& owned) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    static const char* kXml =
+        "<node><interface name='org.freedesktop.Notifications'>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+        "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+        "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+        "</interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+           GDBusMethodInvocation* call, gpointer data) {
+          auto* self = static_cast<NotificationServer*>(data);
+          if (std::string_view(method) == "Notify") {
+            const gchar *app = nullptr, *summary = nullptr, *body = nullptr;
+            g_variant_get_child(params, 0, "&s", &app);
+            g_variant_get_child(params, 3, "&s", &summary);
+            g_variant_get_child(params, 4, "&s", &body);
+            {
+              std::lock_guard lock(self->mu_);
+              self->notices_.push_back({app, summary, body});
+            }
+            g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
+          } else if (std::string_view(method) == "GetCapabilities") {
+            const gchar* caps[] = {"body", nullptr};
+            g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+          } else {
+            g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "stand-in", "qc", "1", "1.2"));
+          }
+        },
+        nullptr, nullptr, {}};
+    const guint registered =
+        bus == nullptr ? 0
+                       : g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                                           info->interfaces[0], &vtable, this, nullptr, nullptr);
+    GVariant* reply =
+        bus == nullptr ? nullptr
+                       : g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "RequestName",
+                                                     g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                                     G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                     nullptr);
+    guint answer = 0;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(u)", &answer);
+      g_variant_unref(reply);
+    }
+    owned.set_value(registered != 0 && answer == 1);  // 1: the primary owner
+    g_main_loop_run(loop_);
+    if (registered != 0) g_dbus_connection_unregister_object(bus, registered);
+    if (bus != nullptr) g_object_unref(bus);
+    g_dbus_node_info_unref(info);
+    g_main_context_pop_thread_default(context_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread task_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool ok_ = false;
+  std::mutex mu_;  // guards notices_
+  std::vector<Notice> notices_;
+};
+
+TEST_F(LinuxWindowTest, DesktopNotificationsReachTheSessionsNotificationService) {
+  EXPECT_FALSE(desktopNotification("제목", "본문", "")) << "no service on the private bus yet";
+  NotificationServer server;
+  ASSERT_TRUE(server.ok());
+  EXPECT_TRUE(desktopNotification("업로드를 잠시 멈췄습니다", "업로드 멈춤: daily_limit — 21:30 에 다시 보냅니다", ""));
+  const auto notices = server.notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].app, "Quillmaren Companion");
+  EXPECT_EQ(notices[0].summary, "업로드를 잠시 멈췄습니다");
+  EXPECT_EQ(notices[0].body, "업로드 멈춤: daily_limit — 21:30 에 다시 보냅니다");
 }
 
 }  // namespace
