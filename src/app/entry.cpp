@@ -16,17 +16,17 @@
 #include "app/folders.h"
 #include "app/help.h"
 #include "app/platform.h"
+#include "app/screenshots_dir.h"
 #include "app/settings.h"
+#include "app/state.h"
 #include "base/arguments.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "app/screenshots_dir.h"
-#include "app/state.h"
 #include "pipeline/process.h"
-#include "pipeline/watcher.h"
 #include "pipeline/processed.h"
+#include "pipeline/watcher.h"
 #include "server/key_store.h"
 #include "server/server.h"
 #include "status/status.h"
@@ -187,7 +187,8 @@ int runCompanion(int argc, char** argv) {
   status.setNoticeSink([&](NoticeKind kind, const std::string& text) { notifier.notice(kind, text); });
   watch.onGiveUp([&](const std::string& name) { status.notice(NoticeKind::shotGivenUp, name); });
   // A problem found before the tray existed (the credential store) is told now.
-  if (const companionStatus s = status.currentStatus(); s.KeyStoreMissing) status.notice(NoticeKind::keyStore, s.Problem);
+  if (const companionStatus s = status.currentStatus(); s.KeyStoreMissing)
+    status.notice(NoticeKind::keyStore, s.Problem);
   WindowGuard guard(pathFromUTF8(config.outputDir), log);
   UIContext ui{
       .tray = tray,

@@ -1,3 +1,5 @@
+#include "app/platform_linux.h"
+
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/file.h>
@@ -16,7 +18,6 @@
 
 #include "app/folders.h"
 #include "app/platform.h"
-#include "app/platform_linux.h"
 #include "app/screenshots_dir.h"
 #include "base/files.h"
 #include "ui/traykit_linux.h"
@@ -209,8 +210,9 @@ namespace {
 // ~/.config/autostart.
 std::filesystem::path autostartEntry() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path base = config != nullptr && *config == '/' ? std::filesystem::path(config)
-                                                                   : std::filesystem::path(homeDir()) / ".config";
+  std::filesystem::path base = config != nullptr && *config == '/'
+                                   ? std::filesystem::path(config)
+                                   : std::filesystem::path(homeDir()) / ".config";
   return base / "autostart" / "quillmaren-companion.desktop";
 }
 
@@ -250,7 +252,8 @@ bool openFolder(const std::string& folder) {
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(folder.c_str()), nullptr};
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD the child is reaped for us.
-  const gboolean started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+  const gboolean started =
+      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
   if (error != nullptr) g_error_free(error);
   return started;
 }

@@ -1,9 +1,10 @@
+#include "app/platform_linux.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "app/platform.h"
-#include "app/platform_linux.h"
 #include "base/files.h"
 #include "testing/temp_dir.h"
 

@@ -274,15 +274,15 @@ std::wstring runValueText(const std::wstring& exe) { return quoteArgument(exe) +
 
 bool openFolder(const std::string& folder) {
   // The shell opens a folder in Explorer; the handle is above 32 on success.
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", pathFromUTF8(folder).wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
+      nullptr, L"open", pathFromUTF8(folder).wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   return result > 32;
 }
 
 bool startsAtLogin() {
   DWORD size = 0;
-  return RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, nullptr,
-                      &size) == ERROR_SUCCESS;
+  return RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+                      nullptr, &size) == ERROR_SUCCESS;
 }
 
 bool setStartAtLogin(bool on) {
@@ -294,9 +294,10 @@ bool setStartAtLogin(bool on) {
   if (on) {
     const std::wstring exe = modulePath();
     const std::wstring value = runValueText(exe);
-    result = exe.empty() ? ERROR_FILE_NOT_FOUND
-                         : RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    result = exe.empty()
+                 ? ERROR_FILE_NOT_FOUND
+                 : RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   } else {
     result = RegDeleteValueW(key, kRunValue);
     if (result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;

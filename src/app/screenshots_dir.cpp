@@ -97,7 +97,8 @@ fs::path pickerStartFolder(const std::vector<fs::path>& candidates, const fs::pa
 
 namespace {
 
-constexpr const char* kPickDescription = "WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)";
+constexpr const char* kPickDescription =
+    "WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)";
 
 // A line break in the name would smuggle further settings into .env: such a folder is refused.
 bool usableAnswer(const std::string& answer) {
@@ -127,7 +128,8 @@ bool ensureScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
   if (!current.empty() && isDir(pathFromUTF8(current))) return true;
   const std::string answer = pickFolder ? pickFolder(kPickDescription) : "";
   if (!usableAnswer(answer)) {
-    status.recordProblem(ProblemKind::folder, "Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
+    status.recordProblem(ProblemKind::folder,
+                         "Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
     return false;
   }
   usePickedFolder(status, log, appDir, answer);

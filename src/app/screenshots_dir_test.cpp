@@ -141,8 +141,8 @@ TEST(ScreenshotsDir, PickedFolderIsUsedAndRemembered) {
   answer = pathText(shots);
   EXPECT_TRUE(ensureScreenshotsDir(status, log, app, pick));
   EXPECT_EQ(status.screenshotsDir(), pathText(shots));
-  EXPECT_EQ(*readFile(app / ".env", 1000),
-            "WOW_SCREENSHOTS_DIR=" + pathText(shots)) << "the remembered line is replaced, not appended to";
+  EXPECT_EQ(*readFile(app / ".env", 1000), "WOW_SCREENSHOTS_DIR=" + pathText(shots))
+      << "the remembered line is replaced, not appended to";
   EXPECT_NE(testing::readStream(out).find("Screenshots 폴더 설정: " + pathText(shots) + " (" +
                                           pathText(app / ".env") + " 에 기억)"),
             std::string::npos);

@@ -69,12 +69,14 @@ std::string withEnvSetting(std::string_view text, std::string_view key, std::str
   return out;
 }
 
-Result<void> rememberEnvSetting(const std::filesystem::path& path, std::string_view key, std::string_view value) {
+Result<void> rememberEnvSetting(const std::filesystem::path& path, std::string_view key,
+                                std::string_view value) {
   auto text = readFile(path, kMaxEnvBytes);
   // A file that is there but cannot be read whole is left as it is rather than overwritten.
   std::error_code ec;
   if (!text && std::filesystem::exists(path, ec)) return fail(text.error());
-  return writeFileAtomic(path, withEnvSetting(text ? std::string_view(*text) : std::string_view(), key, value));
+  return writeFileAtomic(path,
+                         withEnvSetting(text ? std::string_view(*text) : std::string_view(), key, value));
 }
 
 void loadEnv(const std::filesystem::path& path, Environment& env) {

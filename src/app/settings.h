@@ -27,7 +27,8 @@ std::string withEnvSetting(std::string_view text, std::string_view key, std::str
 
 // Writes withEnvSetting to `path` atomically (a missing file counts as empty); a file that is
 // there but cannot be read whole (too large, unreadable) is left alone and the error returned.
-Result<void> rememberEnvSetting(const std::filesystem::path& path, std::string_view key, std::string_view value);
+Result<void> rememberEnvSetting(const std::filesystem::path& path, std::string_view key,
+                                std::string_view value);
 
 // The server address from QUILLMAREN_URL: white space trimmed, every trailing "/" removed; the
 // build's default address when nothing is left.

@@ -69,7 +69,8 @@ TEST(DotEnv, RememberedSettingReplacesItsLine) {
        "A=1\r\nWOW_SCREENSHOTS_DIR=/new\r\nB=2"},
       {"comments, other keys and a longer key left alone",
        "# WOW_SCREENSHOTS_DIR=/c\nexport WOW_SCREENSHOTS_DIR=/e\nWOW_SCREENSHOTS_DIR_X=1\n",
-       "# WOW_SCREENSHOTS_DIR=/c\nexport WOW_SCREENSHOTS_DIR=/e\nWOW_SCREENSHOTS_DIR_X=1\nWOW_SCREENSHOTS_DIR=/new\n"},
+       "# WOW_SCREENSHOTS_DIR=/c\nexport "
+       "WOW_SCREENSHOTS_DIR=/e\nWOW_SCREENSHOTS_DIR_X=1\nWOW_SCREENSHOTS_DIR=/new\n"},
   };
   for (const auto& c : cases) {
     const std::string written = withEnvSetting(c.before, "WOW_SCREENSHOTS_DIR", "/new");

@@ -101,8 +101,7 @@ void watcher::Start(const fs::path& dir) {
   if (loop_.joinable()) return;  // a concurrent start won
   watchLoop made(dir, std::move(known), clock_, log_, record_, process_);
   made.onGiveUp(gaveUp_);
-  loop_ = std::jthread([this, loop = std::move(made)](
-                           std::stop_token stop) mutable {
+  loop_ = std::jthread([this, loop = std::move(made)](std::stop_token stop) mutable {
     // Ticks every 700 ms. Ticks that fall due while a batch is being processed are not queued up:
     // at most one follows at once, then the period resumes.
     auto next = clock_.now() + kWatchPeriod;

@@ -157,7 +157,8 @@ Result<std::string> DeviceKeys::issueKey() {
     log_.logf("기기 키를 받았습니다 (#{})", a.keyID);
     // A stored key ends the problems about the key and its store (and, as before, a plain one);
     // a missing folder or an upload pause is not its business.
-    for (ProblemKind kind : {ProblemKind::key, ProblemKind::keyStore, ProblemKind::other}) status_.clearProblem(kind);
+    for (ProblemKind kind : {ProblemKind::key, ProblemKind::keyStore, ProblemKind::other})
+      status_.clearProblem(kind);
     return a.key;
   }
   if (status == 403) return fail(markBlocked(a.message));
@@ -178,7 +179,8 @@ Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view
   nextIssueAt_.store(sinceEpoch(clock_.now()) + wait.count());
   log_.logf("기기 키 발급 실패: {} — {} 뒤 다시 시도합니다", reason,
             formatDuration(std::chrono::round<std::chrono::seconds>(wait)));
-  status_.recordProblem(ProblemKind::key, fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})", reason));
+  status_.recordProblem(ProblemKind::key,
+                        fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})", reason));
   return makeKeyError(reason);
 }
 

@@ -28,7 +28,7 @@ struct companionStatus {
   int Pages = 0;           // pages stored today
   int Rows = 0;            // listing rows stored today
   std::string Problem;     // the last problem, empty when none
-  bool Paused = false;           // a server limit holds uploads back for now
+  bool Paused = false;     // a server limit holds uploads back for now
   bool KeyStoreMissing = false;  // the credential store cannot be used: no device key can be kept
   bool TrayMissing = false;      // no tray shows the icon: closing the window ends the program
   bool Autostart = false;        // the program starts when the user logs in
@@ -122,7 +122,8 @@ class Status {
   const Clock& clock_;
   StatusInputs inputs_;  // set at wiring, before other tasks run; read without a lock
 
-  mutable std::mutex mu_;  // the status lock: guards day_, pages_, rows_, problem_, problemKind_, config_.screenshotsDir
+  mutable std::mutex
+      mu_;  // the status lock: guards day_, pages_, rows_, problem_, problemKind_, config_.screenshotsDir
   std::string day_;        // local date "YYYY-MM-DD" the counters belong to; empty at start
   int pages_ = 0;
   int rows_ = 0;

@@ -158,7 +158,8 @@ TEST(Tooltip, Lines) {
   paused.Paused = true;
   paused.Problem = "업로드 멈춤: 한도";
   EXPECT_EQ(tooltipText(false, paused),
-            "Quillmaren Companion v0.11.4 — 감시 중\n오늘 2장 · 파티 14개\n업로드 멈춤 — 나중에 다시 보냅니다\n업로드 "
+            "Quillmaren Companion v0.11.4 — 감시 중\n오늘 2장 · 파티 14개\n업로드 멈춤 — 나중에 다시 "
+            "보냅니다\n업로드 "
             "멈춤: 한도");
 
   // A long problem is cut to the tooltip's 127 units.

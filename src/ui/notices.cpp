@@ -25,9 +25,10 @@ NoticeText noticeText(NoticeKind kind, const std::string& text, const std::strin
       return {"스크린샷을 처리하지 못했습니다",
               shown + " — 여러 번 다시 시도했지만 실패했습니다. 다음에 시작할 때 다시 처리합니다."};
     case NoticeKind::firstUpload:
-      return {"Quillmaren Companion",
-              "업로드가 시작되었습니다 — 처리한 스냅샷이 Quillmaren 로 올라갑니다. 이제 창을 열어 두지 않아도 "
-              "됩니다."};
+      return {
+          "Quillmaren Companion",
+          "업로드가 시작되었습니다 — 처리한 스냅샷이 Quillmaren 로 올라갑니다. 이제 창을 열어 두지 않아도 "
+          "됩니다."};
   }
   return {"Quillmaren Companion", shown};
 }
@@ -54,7 +55,8 @@ void Notifier::notice(NoticeKind kind, const std::string& text) {
     }
     last_[kind] = now;
   }
-  show_(noticeText(kind, text, kind == NoticeKind::uploadPaused && resumesAt_ ? resumesAt_() : std::string()));
+  show_(
+      noticeText(kind, text, kind == NoticeKind::uploadPaused && resumesAt_ ? resumesAt_() : std::string()));
 }
 
 }  // namespace qc

@@ -32,8 +32,9 @@ class Notifier {
 
   // `firstUpload` answers true exactly once ever (a persisted flag); `resumesAt` gives the
   // pause's end as "HH:MM". Intervals are measured on `now` (a monotonic clock).
-  Notifier(bool enabled, Show show, std::function<bool()> firstUpload, std::function<std::string()> resumesAt,
-           Now now = [] { return std::chrono::steady_clock::now(); });
+  Notifier(
+      bool enabled, Show show, std::function<bool()> firstUpload, std::function<std::string()> resumesAt,
+      Now now = [] { return std::chrono::steady_clock::now(); });
 
   // Shows the notice unless it is turned off, a notice of that kind was shown within the last
   // hour, or (for the first upload) one was ever shown. Callable from any thread.

@@ -14,7 +14,8 @@ class NotifierTest : public ::testing::Test {
   Notifier make(bool enabled) {
     return Notifier(
         enabled, [this](const NoticeText& n) { shown_.push_back(n.title + " | " + n.body); },
-        [this] { return !uploadNoticeShown_++; }, [] { return std::string("21:30"); }, [this] { return now_; });
+        [this] { return !uploadNoticeShown_++; }, [] { return std::string("21:30"); },
+        [this] { return now_; });
   }
   std::vector<std::string> shown_;
   int uploadNoticeShown_ = 0;
@@ -33,17 +34,21 @@ TEST_F(NotifierTest, OnePerKindPerHourAndTheFirstUploadOnlyOnce) {
   now_ += 1min;
   n.notice(NoticeKind::uploadPaused, "업로드 멈춤: ip_quota");
   n.notice(NoticeKind::firstUpload, "c.json");  // the hour is up, but it was shown once ever
-  EXPECT_EQ(shown_,
-            (std::vector<std::string>{
-                "업로드를 잠시 멈췄습니다 | 업로드 멈춤: daily_limit — 21:30 에 다시 보냅니다\n처리한 스냅샷은 그때까지 "
-                "보관합니다.",
-                "스크린샷을 처리하지 못했습니다 | WoWScrnShot_1.png — 여러 번 다시 시도했지만 실패했습니다. 다음에 "
-                "시작할 때 다시 처리합니다.",
-                "Quillmaren Companion | 업로드가 시작되었습니다 — 처리한 스냅샷이 Quillmaren 로 올라갑니다. 이제 창을 "
-                "열어 두지 않아도 됩니다.",
-                "업로드를 잠시 멈췄습니다 | 업로드 멈춤: ip_quota — 21:30 에 다시 보냅니다\n처리한 스냅샷은 그때까지 "
-                "보관합니다.",
-            }));
+  EXPECT_EQ(
+      shown_,
+      (std::vector<std::string>{
+          "업로드를 잠시 멈췄습니다 | 업로드 멈춤: daily_limit — 21:30 에 다시 보냅니다\n처리한 스냅샷은 "
+          "그때까지 "
+          "보관합니다.",
+          "스크린샷을 처리하지 못했습니다 | WoWScrnShot_1.png — 여러 번 다시 시도했지만 실패했습니다. 다음에 "
+          "시작할 때 다시 처리합니다.",
+          "Quillmaren Companion | 업로드가 시작되었습니다 — 처리한 스냅샷이 Quillmaren 로 올라갑니다. 이제 "
+          "창을 "
+          "열어 두지 않아도 됩니다.",
+          "업로드를 잠시 멈췄습니다 | 업로드 멈춤: ip_quota — 21:30 에 다시 보냅니다\n처리한 스냅샷은 "
+          "그때까지 "
+          "보관합니다.",
+      }));
   EXPECT_EQ(uploadNoticeShown_, 2) << "the persisted flag is asked again only after an hour";
 }
 
@@ -75,8 +80,8 @@ TEST(StatusNotices, ProblemsThatNeedThePlayerAreNoticed) {
   status.recordProblem(ProblemKind::keyStore, "OS 키체인을 쓸 수 없습니다");
   status.recordProblem(ProblemKind::folder, "Screenshots 폴더가 설정되지 않았습니다");
   status.clearProblem(ProblemKind::folder);
-  EXPECT_EQ(kinds, (std::vector<NoticeKind>{NoticeKind::uploadPaused, NoticeKind::uploadBlocked, NoticeKind::keyStore,
-                                            NoticeKind::folderMissing}));
+  EXPECT_EQ(kinds, (std::vector<NoticeKind>{NoticeKind::uploadPaused, NoticeKind::uploadBlocked,
+                                            NoticeKind::keyStore, NoticeKind::folderMissing}));
 }
 
 }  // namespace

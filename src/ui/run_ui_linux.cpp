@@ -13,15 +13,15 @@ void runUI(UIContext& ui, TimePoint since) {
     runTrayOnly(ui.tray, ui.kit, since);
     return;
   }
-  std::unique_ptr<gtkStatusWindow> window = openLinuxStatusWindow(
-      ui.guard, ui.log, ui.clock.now(), ui.notify,
-      LinuxWindowHooks{
-          .firstTrayNotice = ui.firstTrayNotice,
-          .notify = ui.notify,
-          .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
-          .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
-          .command = [&ui](const std::string& c) { return ui.tray.windowCommand(c); },
-      });
+  std::unique_ptr<gtkStatusWindow> window =
+      openLinuxStatusWindow(ui.guard, ui.log, ui.clock.now(), ui.notify,
+                            LinuxWindowHooks{
+                                .firstTrayNotice = ui.firstTrayNotice,
+                                .notify = ui.notify,
+                                .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
+                                .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
+                                .command = [&ui](const std::string& c) { return ui.tray.windowCommand(c); },
+                            });
   if (!window) {
     runTrayOnly(ui.tray, ui.kit, since);
     return;

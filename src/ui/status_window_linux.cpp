@@ -58,15 +58,15 @@ bool sniHostRegistered() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
   g_object_unref(bus);
   if (reply == nullptr) return false;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  const bool registered = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                          g_variant_get_boolean(value);
+  const bool registered =
+      value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
   if (value != nullptr) g_variant_unref(value);
   g_variant_unref(reply);
   return registered;
@@ -120,12 +120,13 @@ std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks)
                      JSCValue* value = webkit_javascript_result_get_js_value(result);
                      if (value == nullptr || !jsc_value_is_string(value)) return;
                      char* text = jsc_value_to_string(value);
-                     const std::optional<std::string> answer = parts->bridge.answer(text != nullptr ? text : "");
+                     const std::optional<std::string> answer =
+                         parts->bridge.answer(text != nullptr ? text : "");
                      g_free(text);
                      if (!answer || parts->view == nullptr) return;
                      const std::string script = "window.__companionAnswer(" + *answer + ");";
-                     webkit_web_view_evaluate_javascript(parts->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                         nullptr, nullptr);
+                     webkit_web_view_evaluate_javascript(parts->view, script.c_str(), -1, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr);
                    }),
                    &p);
   if (!webkit_user_content_manager_register_script_message_handler(content, kMessageHandler)) {
@@ -133,8 +134,9 @@ std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks)
     return nullptr;
   }
   for (const std::string& script : {std::string(kHostShim), p.bridge.script()}) {
-    WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user);
     webkit_user_script_unref(user);
   }
@@ -149,12 +151,13 @@ std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks)
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The page is all there is: no navigation away from it (a dropped file, a link).
   g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) -> gboolean {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                     WebKitNavigationAction* action =
-                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri =
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                      if (uri != nullptr && std::string_view(uri) == "about:blank") return FALSE;
                      webkit_policy_decision_ignore(decision);
                      return TRUE;
@@ -175,7 +178,8 @@ std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks)
   }
   gtk_container_add(GTK_CONTAINER(p.window), view);
   gtk_widget_show(view);
-  g_signal_connect(p.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+  g_signal_connect(p.window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      static_cast<gtkStatusWindow*>(data)->onClose();
                      return TRUE;  // the window stays; onClose decides what happens to it
                    }),
@@ -194,7 +198,8 @@ void gtkStatusWindow::onClose() {
   }
   gtk_widget_hide(p.window);
   try {
-    if (p.hooks.firstTrayNotice && p.hooks.firstTrayNotice() && p.hooks.notify) p.hooks.notify(kLinuxTrayNoticeMessage);
+    if (p.hooks.firstTrayNotice && p.hooks.firstTrayNotice() && p.hooks.notify)
+      p.hooks.notify(kLinuxTrayNoticeMessage);
   } catch (...) {
     // A failed notice must not take the window down; the window is hidden either way.
   }
@@ -205,7 +210,8 @@ void gtkStatusWindow::Show() {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        if (auto parts = static_cast<std::weak_ptr<GtkStatusWindowParts>*>(data)->lock(); parts && parts->window)
+        if (auto parts = static_cast<std::weak_ptr<GtkStatusWindowParts>*>(data)->lock();
+            parts && parts->window)
           gtk_window_present(GTK_WINDOW(parts->window));
         return G_SOURCE_REMOVE;
       },
@@ -223,7 +229,8 @@ GtkWidget* gtkStatusWindow::widget() const { return parts_->window; }
 ScriptBridge& gtkStatusWindow::bridge() { return parts_->bridge; }
 
 void gtkStatusWindow::runScript(const std::string& script) {
-  webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 bool gtkStatusWindow::listenForShowRequests() {
@@ -234,24 +241,26 @@ bool gtkStatusWindow::listenForShowRequests() {
   ::unlink(p.socketPath.c_str());
   GSocketAddress* address = g_unix_socket_address_new(p.socketPath.c_str());
   p.service = g_socket_service_new();
-  const gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(p.service), address, G_SOCKET_TYPE_STREAM,
-                                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
+  const gboolean added =
+      g_socket_listener_add_address(G_SOCKET_LISTENER(p.service), address, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
   g_object_unref(address);
   if (!added) {
     g_object_unref(p.service);
     p.service = nullptr;
     return false;
   }
-  g_signal_connect(p.service, "incoming",
-                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) -> gboolean {
-                     static_cast<gtkStatusWindow*>(data)->showNow();
-                     // One byte tells the second start that the window is shown.
-                     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-                     g_output_stream_write(out, "1", 1, nullptr, nullptr);
-                     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      p.service, "incoming",
+      G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) -> gboolean {
+        static_cast<gtkStatusWindow*>(data)->showNow();
+        // One byte tells the second start that the window is shown.
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        g_output_stream_write(out, "1", 1, nullptr, nullptr);
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        return TRUE;
+      }),
+      this);
   g_socket_service_start(p.service);
   return true;
 }
@@ -285,9 +294,9 @@ void gtkStatusWindow::watchTrayHost(std::function<bool()> present, std::chrono::
 
 std::string showRequestSocketPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime != nullptr && *runtime != '\0' ? std::string(runtime) + "/QuillmarenSnapshotCompanion.window"
-                                                : "/tmp/QuillmarenSnapshotCompanion-" + std::to_string(::getuid()) +
-                                                      ".window";
+  return runtime != nullptr && *runtime != '\0'
+             ? std::string(runtime) + "/QuillmarenSnapshotCompanion.window"
+             : "/tmp/QuillmarenSnapshotCompanion-" + std::to_string(::getuid()) + ".window";
 }
 
 bool trayHostPresent() { return sniHostRegistered() || xembedTrayPresent(); }

@@ -28,18 +28,20 @@ inline constexpr int kLinuxWindowHeight = 620;
 inline constexpr std::chrono::milliseconds kTrayHostWait{3000};
 
 inline constexpr const char* kLinuxTrayNoticeMessage =
-    "Quillmaren Companion 은 트레이에서 계속 실행됩니다.\n\n트레이 아이콘 메뉴의 '창 열기'를 누르면 창을 다시 "
+    "Quillmaren Companion 은 트레이에서 계속 실행됩니다.\n\n트레이 아이콘 메뉴의 '창 열기'를 누르면 창을 "
+    "다시 "
     "엽니다.\n완전히 끄려면 창이나 아이콘 메뉴의 '종료'를 누르세요.";
 inline constexpr const char* kLinuxTrayOnlyMessage =
-    "Quillmaren Companion 창을 띄우지 못해 트레이 아이콘으로만 실행합니다.\n하는 일은 같습니다. 창을 다시 시도하려면 "
+    "Quillmaren Companion 창을 띄우지 못해 트레이 아이콘으로만 실행합니다.\n하는 일은 같습니다. 창을 다시 "
+    "시도하려면 "
     "출력 폴더의 webview.attempt 파일을 지우고 다시 실행하세요.";
 
 // What the status window asks of the rest of the program.
 struct LinuxWindowHooks {
-  std::function<bool()> firstTrayNotice;           // the first close ever
-  std::function<void(const std::string&)> notify;  // a message box from its own task
-  std::function<void()> answered;                  // the page has asked for the state
-  std::function<std::string()> state;              // the status record as JSON text
+  std::function<bool()> firstTrayNotice;            // the first close ever
+  std::function<void(const std::string&)> notify;   // a message box from its own task
+  std::function<void()> answered;                   // the page has asked for the state
+  std::function<std::string()> state;               // the status record as JSON text
   std::function<bool(const std::string&)> command;  // a window command; false when refused
 };
 
@@ -68,7 +70,8 @@ class gtkStatusWindow final : public mainWindow {
 
   // After `wait`, unless `present` has answered true by then (asked every 250 ms), runs
   // `missing` once. The checks stop with the window.
-  void watchTrayHost(std::function<bool()> present, std::chrono::milliseconds wait, std::function<void()> missing);
+  void watchTrayHost(std::function<bool()> present, std::chrono::milliseconds wait,
+                     std::function<void()> missing);
 
   GtkWidget* widget() const;
   ScriptBridge& bridge();

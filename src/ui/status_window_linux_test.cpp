@@ -196,7 +196,8 @@ TEST_F(LinuxWindowTest, ATrayHostIsSeenOnlyWhileOneRuns) {
   ASSERT_TRUE(pumpUntil([&] { return missing == 1; }));
 
   // An XEmbed tray (trayer) owns the screen's tray selection while it runs.
-  const pid_t trayer = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64"});
+  const pid_t trayer =
+      spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64"});
   ASSERT_GT(trayer, 0);
   EXPECT_TRUE(pumpUntil([] { return trayHostPresent(); })) << "trayer (package trayer) did not take the tray";
   std::atomic<int> missingWithTray{0};
@@ -236,7 +237,8 @@ class NotificationServer {
     if (loop_ != nullptr) {
       GMainLoop* loop = loop_;
       g_main_context_invoke(
-          context_, [](gpointer l) -> gboolean {
+          context_,
+          [](gpointer l) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(l));
             return G_SOURCE_REMOVE;
           },
@@ -285,21 +287,23 @@ class NotificationServer {
             const gchar* caps[] = {"body", nullptr};
             g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
           } else {
-            g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "stand-in", "qc", "1", "1.2"));
+            g_dbus_method_invocation_return_value(call,
+                                                  g_variant_new("(ssss)", "stand-in", "qc", "1", "1.2"));
           }
         },
-        nullptr, nullptr, {}};
-    const guint registered =
-        bus == nullptr ? 0
-                       : g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                                           info->interfaces[0], &vtable, this, nullptr, nullptr);
-    GVariant* reply =
-        bus == nullptr ? nullptr
-                       : g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                     "org.freedesktop.DBus", "RequestName",
-                                                     g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                                     G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                     nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    const guint registered = bus == nullptr ? 0
+                                            : g_dbus_connection_register_object(
+                                                  bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                                  &vtable, this, nullptr, nullptr);
+    GVariant* reply = bus == nullptr
+                          ? nullptr
+                          : g_dbus_connection_call_sync(
+                                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     guint answer = 0;
     if (reply != nullptr) {
       g_variant_get(reply, "(u)", &answer);
@@ -327,7 +331,8 @@ TEST_F(LinuxWindowTest, DesktopNotificationsReachTheSessionsNotificationService)
   EXPECT_FALSE(desktopNotification("제목", "본문", "")) << "no service on the private bus yet";
   NotificationServer server;
   ASSERT_TRUE(server.ok());
-  EXPECT_TRUE(desktopNotification("업로드를 잠시 멈췄습니다", "업로드 멈춤: daily_limit — 21:30 에 다시 보냅니다", ""));
+  EXPECT_TRUE(desktopNotification("업로드를 잠시 멈췄습니다",
+                                  "업로드 멈춤: daily_limit — 21:30 에 다시 보냅니다", ""));
   const auto notices = server.notices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].app, "Quillmaren Companion");

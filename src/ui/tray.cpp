@@ -54,7 +54,8 @@ void Tray::trayOnReady(TimePoint since) {
                      [this] { click(Event::clickFolder); });
   }
   if (ctx_.openFolder) {
-    ctx_.kit.addItem("출력 폴더 열기", "저장한 페이지와 로그가 있는 폴더를 엽니다", [this] { click(Event::clickOutput); });
+    ctx_.kit.addItem("출력 폴더 열기", "저장한 페이지와 로그가 있는 폴더를 엽니다",
+                     [this] { click(Event::clickOutput); });
   }
   if (ctx_.startsAtLogin && ctx_.setStartAtLogin) {
     itemLogin_ = ctx_.kit.addCheckItem("로그인할 때 시작", "로그인하면 Companion 을 트레이로 시작합니다",

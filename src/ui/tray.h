@@ -90,7 +90,16 @@ class Tray {
   void shutdown();
 
  private:
-  enum class Event { command, clickOpen, clickWatch, clickStop, clickQuit, clickFolder, clickOutput, clickLogin };
+  enum class Event {
+    command,
+    clickOpen,
+    clickWatch,
+    clickStop,
+    clickQuit,
+    clickFolder,
+    clickOutput,
+    clickLogin
+  };
 
   void eventLoop(TimePoint since);
   // Handles one command or click; false when the loop is to end.

@@ -86,7 +86,8 @@ class ScriptedKit final : public TrayKit {
     std::lock_guard lock(mu_);
     items_.at(static_cast<size_t>(item)).enabled = enabled;
   }
-  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked, Callback onClick) override {
+  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                   Callback onClick) override {
     std::lock_guard lock(mu_);
     items_.push_back({title, tooltip, true, std::move(onClick), true, checked});
     return static_cast<int>(items_.size()) - 1;
@@ -111,9 +112,10 @@ class ScriptedKit final : public TrayKit {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
     for (auto& it : items_)
-      out.push_back(it.title == "-"       ? "-"
-                    : it.checkable ? std::string(it.checked ? "[x] " : "[ ] ") + it.title + " (" + it.tooltip + ")"
-                                   : it.title + " (" + it.tooltip + ")");
+      out.push_back(it.title == "-" ? "-"
+                    : it.checkable
+                        ? std::string(it.checked ? "[x] " : "[ ] ") + it.title + " (" + it.tooltip + ")"
+                        : it.title + " (" + it.tooltip + ")");
     return out;
   }
   // "감시" and "중단" enabled: e.g. "+감시 -중단".
@@ -296,11 +298,12 @@ TEST_F(TrayTest, FirstStartScansThenWatchesAndMenuFollowsTheWatcher) {
   start();
   ASSERT_TRUE(started());
   EXPECT_THAT(processedNames(), ElementsAre("before.png"));
-  EXPECT_EQ(kit_.menu(), (std::vector<std::string>{"감시 (Screenshots 폴더 감시 시작)", "중단 (감시 중단)",
-                                                    "Screenshots 폴더 변경… (감시할 Screenshots 폴더를 다시 고릅니다)",
-                                                    "출력 폴더 열기 (저장한 페이지와 로그가 있는 폴더를 엽니다)",
-                                                    "[ ] 로그인할 때 시작 (로그인하면 Companion 을 트레이로 시작합니다)",
-                                                    "-", "종료 (Companion 종료)"}));
+  EXPECT_EQ(kit_.menu(),
+            (std::vector<std::string>{"감시 (Screenshots 폴더 감시 시작)", "중단 (감시 중단)",
+                                      "Screenshots 폴더 변경… (감시할 Screenshots 폴더를 다시 고릅니다)",
+                                      "출력 폴더 열기 (저장한 페이지와 로그가 있는 폴더를 엽니다)",
+                                      "[ ] 로그인할 때 시작 (로그인하면 Companion 을 트레이로 시작합니다)",
+                                      "-", "종료 (Companion 종료)"}));
   EXPECT_EQ(kit_.title(), "");
   EXPECT_EQ(kit_.icon(), "ICON-BYTES");
   EXPECT_TRUE(eventually([&] { return kit_.watchItems() == "-감시 +중단"; }));
@@ -388,8 +391,10 @@ TEST_F(TrayTest, WithAWindowTheMenuOpensIt) {
   ASSERT_TRUE(started());
   const std::vector<std::string> menu = kit_.menu();
   EXPECT_THAT(std::vector<std::string>(menu.begin(), menu.begin() + 4),
-              ElementsAre("창 열기 (Quillmaren Snapshot 창 열기)", "-", "감시 (Screenshots 폴더 감시 시작)", "중단 (감시 중단)"));
-  EXPECT_THAT(std::vector<std::string>(menu.end() - 2, menu.end()), ElementsAre("-", "종료 (Companion 종료)"));
+              ElementsAre("창 열기 (Quillmaren Snapshot 창 열기)", "-", "감시 (Screenshots 폴더 감시 시작)",
+                          "중단 (감시 중단)"));
+  EXPECT_THAT(std::vector<std::string>(menu.end() - 2, menu.end()),
+              ElementsAre("-", "종료 (Companion 종료)"));
   kit_.click("창 열기");
   EXPECT_TRUE(eventually([&] { return window.shown == 1; }));
   kit_.click("종료");

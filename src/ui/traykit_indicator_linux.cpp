@@ -263,11 +263,11 @@ void IndicatorCore::sync() {
     // GTK flips the mark on every click and emits "activate" again when the mark is set from
     // here: the mark follows the kept state, with the item's handler held back meanwhile.
     if (item.checkable && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)) != item.checked) {
-      g_signal_handlers_block_matched(w, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM), 0,
-                                      nullptr, nullptr, nullptr);
+      g_signal_handlers_block_matched(w, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM),
+                                      0, nullptr, nullptr, nullptr);
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
-      g_signal_handlers_unblock_matched(w, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM), 0,
-                                        nullptr, nullptr, nullptr);
+      g_signal_handlers_unblock_matched(w, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM),
+                                        0, nullptr, nullptr, nullptr);
     }
   }
 

@@ -77,7 +77,8 @@ class HeadlessTrayKit final : public TrayKit {
   int addItem(const std::string& title, const std::string& tooltip, Callback onClick) override;
   void addSeparator() override;
   void setEnabled(int item, bool enabled) override;
-  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked, Callback onClick) override;
+  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                   Callback onClick) override;
   void setChecked(int item, bool checked) override;
   void setLeftClick(Callback action) override;
 
@@ -137,7 +138,8 @@ class IndicatorTrayKit final : public TrayKit {
   int addItem(const std::string& title, const std::string& tooltip, Callback onClick) override;
   void addSeparator() override;
   void setEnabled(int item, bool enabled) override;
-  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked, Callback onClick) override;
+  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                   Callback onClick) override;
   void setChecked(int item, bool checked) override;
   void showNotice(const std::string& title, const std::string& body) override;
   void setLeftClick(Callback action) override;

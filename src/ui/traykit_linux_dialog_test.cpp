@@ -121,7 +121,8 @@ TEST_F(DialogWhileTrayRuns, PickFolderGivesTheChosenFolderOrEmptyWhenCancelled) 
             // starts in a folder (here the home folder: no game is installed), not in "recent".
             EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)),
                          "Screenshots 폴더를 고르세요 (World of Warcraft/_retail_/Screenshots)");
-            for (auto [response, label] : {std::pair{GTK_RESPONSE_CANCEL, "취소"}, {GTK_RESPONSE_ACCEPT, "선택"}}) {
+            for (auto [response, label] :
+                 {std::pair{GTK_RESPONSE_CANCEL, "취소"}, {GTK_RESPONSE_ACCEPT, "선택"}}) {
               GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
               EXPECT_STREQ(button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : "", label);
             }

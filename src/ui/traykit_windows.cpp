@@ -220,9 +220,10 @@ void WindowsTrayKit::showMenu() {
       if (item.title.empty()) {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       } else {
-        AppendMenuW(menu,
-                    MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED) | (item.checked ? MF_CHECKED : MF_UNCHECKED),
-                    kTrayFirstCommand + i, item.title.c_str());
+        AppendMenuW(
+            menu,
+            MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED) | (item.checked ? MF_CHECKED : MF_UNCHECKED),
+            kTrayFirstCommand + i, item.title.c_str());
       }
     }
   }
@@ -337,7 +338,8 @@ int WindowsTrayKit::addCheckItem(const std::string& title, const std::string& to
 
 void WindowsTrayKit::setChecked(int item, bool checked) {
   std::lock_guard lock(mu_);
-  if (item >= 0 && static_cast<size_t>(item) < items_.size()) items_[static_cast<size_t>(item)].checked = checked;
+  if (item >= 0 && static_cast<size_t>(item) < items_.size())
+    items_[static_cast<size_t>(item)].checked = checked;
 }
 
 void WindowsTrayKit::setLeftClick(Callback action) {

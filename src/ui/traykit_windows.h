@@ -34,7 +34,8 @@ class WindowsTrayKit final : public TrayKit {
   int addItem(const std::string& title, const std::string& tooltip, Callback onClick) override;
   void addSeparator() override;
   void setEnabled(int item, bool enabled) override;
-  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked, Callback onClick) override;
+  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                   Callback onClick) override;
   void setChecked(int item, bool checked) override;
   // The icon's balloon; nothing while the shell does not hold the icon.
   void showNotice(const std::string& title, const std::string& body) override;
