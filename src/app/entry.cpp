@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -81,7 +82,13 @@ int runCompanion(int argc, char** argv) {
   status.setInputs({.blocked = [&] { return server.keys.blocked(); },
                     .haveKey = [&] { return server.keys.haveKey(); },
                     .paused = [&] { return server.upload.paused(); }});
-  if (auto key = server.keys.storedKey(); !key) {
+  // The tray leaves the first read of the store to its background key task: a store that does
+  // not answer (no Secret Service) would otherwise hold up the tray and the watcher.
+  const bool trayRoad = std::ranges::none_of(
+      args, [](const std::string& a) { return a == "--upload" || !a.starts_with("--"); });
+  if (trayRoad) {
+    server.keys.deferFirstLookup();
+  } else if (auto key = server.keys.storedKey(); !key) {
     log.line(key.error().message());
     status.recordProblem(ProblemKind::keyStore, key.error().message());
   } else if (key->empty()) {

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/json_scan.h"
 #include "base/log.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -166,7 +167,105 @@ TEST(LocalTime, ReadAndWrittenInTheZoneOfTZ) {
     EXPECT_FALSE(parseRFC3339(bad)) << bad;
   for (const char* bad : {"2023-02-29 00:00:00", "2024-05-01 24:00:00", "2024-05-01T21:03:44", "", "2024-5-01 21:03:44"})
     EXPECT_FALSE(parseLocalDateTime(bad)) << bad;
+
+  // Every year the reader accepts is written back unchanged, also outside the range of the
+  // clock's nanoseconds (1677 to 2262).
+  ::setenv("TZ", "UTC", 1);
+  for (const char* local : {"0000-01-01 00:00:00", "1677-09-21 00:12:43", "1969-12-31 23:59:58",
+                            "2262-04-11 23:47:17", "2300-01-01 00:00:00", "9999-12-31 23:59:59"}) {
+    auto unix = parseLocalDateTime(local);
+    ASSERT_TRUE(unix) << local;
+    std::string want = local;
+    want[10] = 'T';
+    EXPECT_EQ(formatRFC3339Local(*unix), want + "Z") << local;
+    EXPECT_EQ(formatLocalDateTime(*unix), local);
+  }
   ::unsetenv("TZ");
+}
+
+TEST_F(Log, LinesFromOutsideCannotForgeALineOrGrowWithoutBound) {
+  FakeClock clock(std::chrono::system_clock::from_time_t(0));
+  std::FILE* out = std::tmpfile();
+  {
+    Logger log(clock, out);
+    ASSERT_TRUE(log.open(dir_ / "companion.log"));
+    log.logf("처리 실패 {}: {}", "evil\n12:00:00 forged line.png", "a\r\tb\x1b");
+    log.line(std::string(5000, 'x'));
+    log.line(std::string(3000, '\n'));
+  }
+  std::fclose(out);
+  auto text = *readFile(dir_ / "companion.log", 1 << 20);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    auto end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with(" 처리 실패 evil\\n12:00:00 forged line.png: a\\r\\tb\\x1b")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(std::string(kLogLineChars, 'x') + "…"));
+  EXPECT_TRUE(lines[2].ends_with("\\n\\n…")) << lines[2].substr(0, 40);
+  for (const auto& l : lines) EXPECT_LE(l.size(), 20 + kLogLineChars + 3);
+}
+
+TEST(Text, ClipOnACharacterBoundary) {
+  EXPECT_EQ(clipText("파티모집", 2), "파티…");
+  EXPECT_EQ(clipText("파티", 2), "파티");
+  EXPECT_EQ(clipText("ab\xff\xfe"
+                     "cd",
+                     3),
+            "ab\xff…");  // a stray byte is one character
+  EXPECT_EQ(clipText(std::string(400, 'a')).size(), kOutsideTextChars + 3);
+  EXPECT_EQ(escapeControls("a\nb\x7f\\"), "a\\nb\\x7f\\");
+}
+
+TEST(JsonScan, MembersOfHostileDocuments) {
+  // Wanted members by raw value; the last of a repeated name counts.
+  auto m = jsonMembers(R"({"a":1,"b":{"x":[1,2]},"c":"\u0041","a":"two","skip":"\ud800\xff"})", 8,
+                       {"a", "b", "c"});
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->size(), 4u);
+  EXPECT_EQ(lastMember(*m, "a"), R"("two")");
+  EXPECT_EQ(lastMember(*m, "b"), R"({"x":[1,2]})");
+  EXPECT_EQ(jsonStringOf(*lastMember(*m, "c")), "A");
+
+  struct {
+    std::string text;
+    const char* problem;  // empty: readable
+  } cases[] = {
+      {R"({"x":)" + std::string(100, '[') + std::string(100, ']') + "}", "nested too deeply"},
+      {R"({"x":)" + std::string(7, '[') + std::string(7, ']') + "}", ""},
+      {R"({"x":)" + std::string(8, '[') + std::string(8, ']') + "}", "nested too deeply"},
+      {R"({"ignored":"\ud800 lone surrogate, stray \xff byte","n":1e400,"m":-0.5e-400})", ""},
+      {R"({"a":1,})", "expected a member name"},
+      {R"({"a":1}{})", "text after the end of the value"},
+      {R"({"a":1}x)", "unexpected character"},
+      {R"({"a":"unterminated)", "unexpected character"},
+      {R"([1,2])", "not a JSON object"},
+      {"\xEF\xBB\xBF{}", ""},
+      {"", "unexpected end of input"},
+  };
+  for (const auto& c : cases) {
+    auto got = jsonMembers(c.text, 8);
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(got) << c.text.substr(0, 40) << ": " << got.error().message();
+    } else {
+      ASSERT_FALSE(got) << c.text.substr(0, 40);
+      EXPECT_NE(got.error().message().find(c.problem), std::string::npos) << got.error().message();
+    }
+  }
+
+  // Values are only decoded when asked for, and then strictly.
+  EXPECT_FALSE(jsonStringOf(R"("\ud800")"));
+  EXPECT_FALSE(jsonStringOf("\"\xff\""));
+  EXPECT_FALSE(jsonStringOf("\"a\nb\""));  // a raw line break
+  EXPECT_EQ(jsonStringOf(R"("\ud83d\ude00\n")"), "\U0001F600\n");
+  EXPECT_FALSE(jsonNumberOf("1e400"));
+  EXPECT_FALSE(jsonNumberOf("01"));
+  EXPECT_EQ(jsonNumberOf("-0.5e2"), -50.0);
+  EXPECT_EQ(jsonIntegerOf("9223372036854775807"), INT64_MAX);
+  EXPECT_FALSE(jsonIntegerOf("9223372036854775808"));
+  EXPECT_FALSE(jsonIntegerOf("3.0"));
 }
 
 TEST_F(Log, UnopenableFileIsSilent) {

@@ -38,15 +38,23 @@ std::optional<std::int64_t> parseLocalDateTime(std::string_view s) {
 }
 
 std::string formatLocalDateTime(std::int64_t unixSeconds) {
-  std::tm t = localTime(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(unixSeconds)));
+  std::tm t = localTimeAt(unixSeconds);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
                      t.tm_min, t.tm_sec);
 }
 
+std::tm localTime(TimePoint t) {
+  // Whole seconds below the instant, also before 1970.
+  return localTimeAt(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
+}
+
+long utcOffsetSeconds(TimePoint t) {
+  return utcOffsetAt(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
+}
+
 std::string formatRFC3339Local(std::int64_t unixSeconds) {
-  const TimePoint at = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(unixSeconds));
-  std::tm t = localTime(at);
-  long offset = utcOffsetSeconds(at);
+  std::tm t = localTimeAt(unixSeconds);
+  long offset = utcOffsetAt(unixSeconds);
   std::string zone = "Z";
   if (offset != 0) {
     char sign = offset < 0 ? '-' : '+';

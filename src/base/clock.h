@@ -66,6 +66,11 @@ class FakeClock final : public Clock {
 std::tm localTime(TimePoint t);
 // Offset of local time from UTC at `t`, in seconds east of UTC.
 long utcOffsetSeconds(TimePoint t);
+// The same for Unix seconds, for any instant the C library can place (every year from 0 to 9999
+// on Linux; 1970 to 3000 on Windows, where parseLocalDateTime accepts no others): no conversion
+// to the clock's nanoseconds, whose range ends in 1677 and 2262.
+std::tm localTimeAt(std::int64_t unixSeconds);
+long utcOffsetAt(std::int64_t unixSeconds);
 
 // "YYYY-MM-DD HH:MM:SS" read as local time, in Unix seconds. Nothing when the text has another
 // form or names no real date and time.

@@ -4,10 +4,7 @@
 
 namespace qc {
 
-std::tm localTime(TimePoint t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  // to_time_t truncates toward zero; keep whole seconds below the instant for times before 1970.
-  if (std::chrono::system_clock::from_time_t(secs) > t) --secs;
+std::tm localTimeAt(std::int64_t secs) {
   std::tm out{};
   _tzset();
   __time64_t s64 = secs;
@@ -19,10 +16,8 @@ std::tm localTime(TimePoint t) {
   return out;
 }
 
-long utcOffsetSeconds(TimePoint t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  if (std::chrono::system_clock::from_time_t(secs) > t) --secs;
-  std::tm local = localTime(t);
+long utcOffsetAt(std::int64_t secs) {
+  std::tm local = localTimeAt(secs);
   // The local fields read back as if they were UTC, minus the instant itself.
   __time64_t asUtc = _mkgmtime64(&local);
   if (asUtc == -1) return 0;

@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include "base/files.h"
+#include "base/text.h"
 
 namespace qc {
 
@@ -30,7 +31,8 @@ void Logger::close() {
 
 void Logger::line(std::string_view message) {
   std::tm t = localTime(clock_.now());
-  std::string text = fmt::format("{:02}:{:02}:{:02} {}\n", t.tm_hour, t.tm_min, t.tm_sec, message);
+  std::string text = fmt::format("{:02}:{:02}:{:02} {}\n", t.tm_hour, t.tm_min, t.tm_sec,
+                                 clipText(escapeControls(clipText(message, kLogLineChars)), kLogLineChars));
   writeOnce(out_, text);
   if (std::FILE* f = file_.load()) {
     writeOnce(f, fmt::format("{:04}-{:02}-{:02} {}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, text));

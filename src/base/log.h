@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include "base/clock.h"
 
 namespace qc {
+
+// The longest message a log line carries, in characters. Texts from outside are cut shorter
+// where they enter a message (kOutsideTextChars); this bounds the whole line.
+inline constexpr std::size_t kLogLineChars = 1000;
 
 class Logger {
  public:
@@ -32,6 +37,8 @@ class Logger {
   void logf(fmt::format_string<Args...> format, Args&&... args) {
     line(fmt::format(format, std::forward<Args>(args)...));
   }
+  // The message is written with its control characters escaped (a line break in a file name or a
+  // server's text cannot forge a line) and cut after kLogLineChars characters with "…".
   void line(std::string_view message);
 
   // Diagnostic text of the platform kits: appended to the log file when open, then written to

@@ -109,6 +109,39 @@ std::string fromUTF16(std::u16string_view s) {
   return out;
 }
 
+std::string clipText(std::string_view s, std::size_t maxChars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (chars == maxChars) return std::string(s.substr(0, i)) + "…";
+    i += decodeRune(s, i).len;
+    ++chars;
+  }
+  return std::string(s);
+}
+
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out.push_back(ch);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // Writes the fractional part of v (its last `prec` decimal digits) without trailing zeros,

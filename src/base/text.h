@@ -34,6 +34,19 @@ std::size_t utf16Length(std::string_view s);
 std::u16string toUTF16(std::string_view s);
 std::string fromUTF16(std::u16string_view s);
 
+// How many characters of a text from outside (a server message, an answer body, a file name)
+// may reach a log line or the status.
+inline constexpr std::size_t kOutsideTextChars = 300;
+
+// The text cut after `maxChars` characters on a UTF-8 boundary, followed by "…" when it was
+// cut. A byte that is not UTF-8 counts as one character.
+std::string clipText(std::string_view s, std::size_t maxChars = kOutsideTextChars);
+
+// The text with its control characters (below U+0020, and U+007F) written as escapes: \n,
+// \r, \t, others as \x1b. A line break in a text from outside then cannot start a
+// line of its own.
+std::string escapeControls(std::string_view s);
+
 // Compact duration text with leading zero units left out: "30s", "2m0s", "1h0m0s", "1.5s",
 // "250ms"; below one second the largest of ms, µs, ns that fits.
 std::string formatDuration(std::chrono::nanoseconds d);

@@ -182,10 +182,11 @@ class Writer {
     sep();
     if (!std::isfinite(v)) return false;
     // Fixed notation in the shortest form that reads back the same, exponent form only for very
-    // small or very large magnitudes, written without a leading zero in the exponent.
+    // small magnitudes, written without a leading zero in the exponent. Large values stay in
+    // plain decimals, however many digits they take (up to 309 for the largest double).
     const double a = std::fabs(v);
-    const bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-    char buf[64];
+    const bool exp = a != 0 && a < 1e-6;
+    char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
     std::string s(buf, r.ptr);
     if (exp) {

@@ -180,8 +180,14 @@ TEST(Page, NumbersAndTextsAreWrittenExactly) {
       {0.0, "", R"({"slot":0,"commentConf":0})"},
       {std::nullopt, "", R"({"slot":0})"},
       {std::numeric_limits<double>::infinity(), "", "error"},
+      {1e21, "a", R"({"slot":0,"comment":"a","commentConf":1000000000000000000000})"},
+      {-1.5e22, "a", R"({"slot":0,"comment":"a","commentConf":-15000000000000000000000})"},
   };
   for (const auto& c : cases) EXPECT_EQ(comment(c.conf, c.text), c.want) << c.want;
+  // The largest double still has a page: 309 plain digits.
+  const std::string largest = comment(std::numeric_limits<double>::max(), "a");
+  EXPECT_EQ(largest.substr(largest.find("Conf\":")).find('e'), std::string::npos);
+  EXPECT_EQ(largest.size(), std::string(R"({"slot":0,"comment":"a","commentConf":})").size() + 309);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pipeline/processed.h"
 
 #include "base/files.h"
+#include "base/json_scan.h"
 #include "base/paths.h"
 #include "text/dump.h"
 
@@ -14,18 +15,82 @@ namespace {
 // Larger files are not records this program wrote; they are treated as unreadable.
 constexpr std::uint64_t kMaxRecordBytes = 256ull << 20;
 constexpr auto kKeepFor = std::chrono::hours(720);
+// The record is an object of entries whose members are values or objects of values ("view"):
+// deeper nesting is not a record this program wrote.
+constexpr std::size_t kRecordDepth = 3;
+
+// Builds the record from the file as a stream: only what an entry can hold is kept (values and
+// objects of values), so that a broken or hostile file costs no more memory than its entries.
+// A file that is not an object of objects (or nulls) fails; inside an entry, a member whose
+// text cannot be decoded, or an array, is left out.
+struct RecordReader {
+  json doc;
+  std::vector<json*> open;  // the objects being filled, outermost first
+  std::string name;         // the member name that came last
+  bool keyOk = false;       // it could be decoded
+  std::size_t skip = 0;     // depth inside an array that is left out
+
+  bool startObject() {
+    if (skip > 0) return ++skip, true;
+    if (open.empty()) {
+      doc = json::object();
+      open.push_back(&doc);
+      return true;
+    }
+    if (!keyOk) return ++skip, true;
+    json& slot = (*open.back())[name];
+    slot = json::object();
+    open.push_back(&slot);
+    return true;
+  }
+  bool startArray() {
+    if (open.size() < 2) return false;  // the record and its entries are objects
+    ++skip;
+    return true;
+  }
+  bool endObject() {
+    if (skip > 0) return --skip, true;
+    open.pop_back();
+    return true;
+  }
+  bool endArray() { return --skip, true; }
+  bool key(const JsonString& k) {
+    if (skip > 0) return true;
+    auto t = k.text();
+    keyOk = t.has_value();
+    if (keyOk) name = std::move(*t);
+    // Entries must be named; a member of an entry that cannot be named is left out.
+    return keyOk || open.size() > 1;
+  }
+  bool value(json v) {
+    if (skip > 0) return true;
+    if (open.size() < 2 && !v.is_null()) return false;  // an entry must be an object or null
+    if (open.empty()) return false;
+    if (keyOk) (*open.back())[name] = std::move(v);
+    return true;
+  }
+  bool string(const JsonString& s) {
+    auto t = s.text();
+    return t ? value(std::move(*t)) : (skip > 0 || open.size() > 1);
+  }
+  bool number(const JsonNumber& n) {
+    if (auto i = n.integer()) return value(*i);
+    if (auto d = n.value()) return value(*d);
+    return skip > 0 || open.size() > 1;
+  }
+  bool boolean(bool b) { return value(b); }
+  bool null() { return value(nullptr); }
+};
 
 }  // namespace
 
 void ProcessedRecord::loadProcessed() {
   auto text = readFile(file_, kMaxRecordBytes);
   if (!text) return;
-  json doc = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return;
-  for (const auto& [name, entry] : doc.items()) {
-    if (!entry.is_object() && !entry.is_null()) return;  // not the record's shape: ignore the file
-  }
-  entries_ = std::move(doc);
+  RecordReader reader;
+  JsonScanner scan(*text, kRecordDepth);
+  if (!scan.run(reader) || !reader.doc.is_object()) return;
+  entries_ = std::move(reader.doc);
 }
 
 bool ProcessedRecord::wasProcessed(const std::string& name) const {

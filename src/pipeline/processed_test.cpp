@@ -50,11 +50,25 @@ TEST_F(ProcessedTest, RecordsAreWrittenSortedAndReadBack) {
 }
 
 TEST_F(ProcessedTest, BadFilesStartEmpty) {
-  for (const char* text : {"", "not json", "[1,2]", R"({"a.png": 5})", R"({"a.png": {"at": "x"})"}) {
+  const std::string deep =
+      R"({"a.png":{"x":)" + std::string(4u << 20, '[') + std::string(4u << 20, ']') + "}}";
+  for (const std::string& text :
+       {std::string(""), std::string("not json"), std::string("[1,2]"), std::string(R"({"a.png": 5})"),
+        std::string(R"({"a.png": {"at": "x"})"), std::string(R"({"a.png": {"v": {"w": {}}}})"), deep}) {
     ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", text));
     ProcessedRecord r(dir_.path(), clock_);
     r.loadProcessed();
-    EXPECT_TRUE(r.snapshot().empty()) << text;
+    EXPECT_TRUE(r.snapshot().empty()) << text.substr(0, 40);
+  }
+  // Inside an entry, what the record never holds is left out and the rest is kept.
+  ASSERT_TRUE(
+      writeFileAtomic(dir_ / "processed.json",
+                      R"({"a.png": {"sha256": "ab", "list": [1, 2], "bad": "\ud800", "view": {"x": 1}}})"));
+  {
+    ProcessedRecord r(dir_.path(), clock_);
+    r.loadProcessed();
+    EXPECT_EQ(r.snapshot().dump(), R"({"a.png":{"sha256":"ab","view":{"x":1}}})");
+    EXPECT_EQ(r.processedBySHA("ab"), "a.png");
   }
   ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", R"({"gone.png": null})"));
   ProcessedRecord r(dir_.path(), clock_);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "base/json_scan.h"
 #include "base/text.h"
 #include "build_config.h"
 #include "server/errors.h"
@@ -30,29 +31,23 @@ struct keyAnswer {
   std::int64_t retryAfter = 0;
 };
 
-std::int64_t readInt(const nlohmann::json& doc, const char* name) {
-  auto it = doc.find(name);
-  if (it == doc.end()) return 0;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(it->get<std::uint64_t>());
-  return 0;
-}
-
-std::string readString(const nlohmann::json& doc, const char* name) {
-  auto it = doc.find(name);
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 keyAnswer readKeyAnswer(std::string_view body) {
   keyAnswer a;
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return a;
-  a.key = readString(doc, "key");
-  a.keyID = readInt(doc, "key_id");
-  a.error = readString(doc, "error");
-  a.message = readString(doc, "message");
-  a.retryAfter = readInt(doc, "retry_after");
+  auto members = jsonMembers(body, kAnswerDepth, {"key", "key_id", "error", "message", "retry_after"});
+  if (!members) return a;
+  auto text = [&](std::string_view name) {
+    auto raw = lastMember(*members, name);
+    return raw ? jsonStringOf(*raw).value_or("") : std::string();
+  };
+  auto integer = [&](std::string_view name) {
+    auto raw = lastMember(*members, name);
+    return raw ? jsonIntegerOf(*raw).value_or(0) : 0;
+  };
+  a.key = text("key");
+  a.keyID = integer("key_id");
+  a.error = clipText(text("error"));
+  a.message = clipText(text("message"));
+  a.retryAfter = integer("retry_after");
   return a;
 }
 
@@ -125,10 +120,13 @@ Error DeviceKeys::blockedNow() const { return makeBlockedError(blockMessage_.loa
 
 Result<std::string> DeviceKeys::deviceKey() {
   if (blocked_.load()) return fail(blockedNow());
+  if (firstLookupPending_.load()) return fail(Error(errKeyUnavailable));
+  if (auto held = unsavedKey()) return *held;
   if (auto key = storedKey(); !key || !key->empty()) return key;
 
   std::lock_guard lock(issueMutex_);
   // Another task may have stored a key while this one waited for the lock.
+  if (auto held = unsavedKey()) return *held;
   if (auto key = storedKey(); !key || !key->empty()) return key;
   if (blocked_.load()) return fail(blockedNow());
   if (sinceEpoch(clock_.now()) < nextIssueAt_.load()) return fail(Error(errKeyUnavailable));
@@ -149,16 +147,24 @@ Result<std::string> DeviceKeys::issueKey() {
   if (status == 200 || status == 201) {
     if (!validKey(a.key))
       return fail(issueFailed(0s, fmt::format("서버 응답을 읽지 못했습니다 (HTTP {})", status)));
-    if (auto set = store_.Set(a.key); !set) return fail(set.error());
+    if (auto set = store_.Set(a.key); !set) {
+      keepUnsaved(a.key, set.error());
+    } else {
+      std::lock_guard lock(unsavedMu_);
+      unsaved_.reset();  // a save that works replaces a key held in memory
+    }
     haveKey_.store(true);
     issueFailures_.store(0);
     nextIssueAt_.store(0);
     pause_.pausedUntil.store(0);
     log_.logf("기기 키를 받았습니다 (#{})", a.keyID);
     // A stored key ends the problems about the key and its store (and, as before, a plain one);
-    // a missing folder or an upload pause is not its business.
-    for (ProblemKind kind : {ProblemKind::key, ProblemKind::keyStore, ProblemKind::other})
-      status_.clearProblem(kind);
+    // a missing folder or an upload pause is not its business. A key the store refused keeps
+    // the store's problem.
+    if (!unsavedKey()) {
+      for (ProblemKind kind : {ProblemKind::key, ProblemKind::keyStore, ProblemKind::other})
+        status_.clearProblem(kind);
+    }
     return a.key;
   }
   if (status == 403) return fail(markBlocked(a.message));
@@ -170,6 +176,37 @@ Result<std::string> DeviceKeys::issueKey() {
                             a.message.empty() ? "기기 키 발급 요청이 너무 많습니다" : a.message));
   }
   return fail(issueFailed(0s, a.message.empty() ? fmt::format("HTTP {}", status) : a.message));
+}
+
+void DeviceKeys::keepUnsaved(const std::string& key, const Error& why) {
+  {
+    std::lock_guard lock(unsavedMu_);
+    unsaved_ = key;
+  }
+  if (unsavedLogged_.exchange(true)) return;
+  // The store's error names the store, never the key.
+  log_.logf("기기 키를 OS 키체인에 저장하지 못했습니다 ({}) — 이번 실행 동안만 메모리에 두고 씁니다. {}",
+            clipText(why.message()), keyStoreHelp());
+  status_.recordProblem(
+      ProblemKind::keyStore, fmt::format("기기 키를 OS 키체인에 저장하지 못해 이번 실행 동안만 씁니다 — {}", keyStoreHelp()));
+}
+
+std::optional<std::string> DeviceKeys::unsavedKey() const {
+  std::lock_guard lock(unsavedMu_);
+  return unsaved_;
+}
+
+bool DeviceKeys::firstLookup() {
+  if (!firstLookupPending_.load()) return true;
+  auto key = storedKey();
+  firstLookupPending_.store(false);
+  if (!key) {
+    log_.line(key.error().message());
+    status_.recordProblem(ProblemKind::keyStore, key.error().message());
+    return false;
+  }
+  if (key->empty()) log_.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config_.baseURL);
+  return true;
 }
 
 Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view reason) {
@@ -196,15 +233,19 @@ Error DeviceKeys::markBlocked(std::string reason) {
 
 Error DeviceKeys::keyRejected(int status, std::string_view body) {
   const ocrAPIError e = readAPIError(body);
-  if (status == 403) return markBlocked(e.message);
+  if (status == 403) return markBlocked(clipText(e.message));
+  {
+    std::lock_guard lock(unsavedMu_);
+    unsaved_.reset();
+  }
   if (auto del = store_.Delete(); !del) log_.logf("기기 키 삭제 실패: {}", del.error().message());
   haveKey_.store(false);
-  log_.logf("서버가 기기 키를 거부했습니다 (HTTP {} {}) — 새 키를 받습니다", status, e.error);
+  log_.logf("서버가 기기 키를 거부했습니다 (HTTP {} {}) — 새 키를 받습니다", status, clipText(e.error));
   return Error(errKeyInvalid);
 }
 
 bool DeviceKeys::ensureKey(std::function<TimePoint()> firstRun, KeyTaskWork work) {
-  if (haveKey_.load() || blocked_.load()) return false;
+  if ((haveKey_.load() && !firstLookupPending_.load()) || blocked_.load()) return false;
   if (sinceEpoch(clock_.now()) < nextIssueAt_.load()) return false;
   bool expected = false;
   if (!issuing_.compare_exchange_strong(expected, true)) return false;
@@ -219,6 +260,10 @@ bool DeviceKeys::ensureKey(std::function<TimePoint()> firstRun, KeyTaskWork work
             std::atomic<bool>& flag;
             ~ClearIssuing() { flag.store(false); }
           } clear{issuing_};
+          if (!firstLookup()) {
+            status_.refreshTooltip();
+            return;
+          }
           if (auto key = deviceKey(); !key) {
             status_.refreshTooltip();
             return;

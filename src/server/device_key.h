@@ -1,6 +1,6 @@
 #pragma once
 // The anonymous device key: issued by the server on first need, kept in the credential store
-// (never in memory between calls, never logged or written to a file), replaced after a 401,
+// (never logged or written to a file), replaced after a 401,
 // refused during the back-off after failed issues, and refused for good once the server has
 // blocked the device.
 
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -57,7 +58,9 @@ class DeviceKeys {
   // a store failure leaves the flags alone.
   Result<std::string> storedKey();
 
-  // The key for an authorised call: the stored one, else a newly issued one. Fails with a
+  // The key for an authorised call: the stored one, else a newly issued one. A key that was
+  // issued but that the store refused to keep is held in memory for the rest of the run and
+  // given instead (until a 401 drops it); no further key is issued. Fails with a
   // blockedError when blocked, with errKeyUnavailable itself during the back-off, with a keyError
   // when the issue fails, or with the store's error. One issue at a time: a caller that waited
   // finds the key the other stored.
@@ -79,6 +82,12 @@ class DeviceKeys {
   // the screenshots taken since `firstRun()`. True when a task was started.
   bool ensureKey(std::function<TimePoint()> firstRun, KeyTaskWork work);
 
+  // The first read of the store is left to the background task of ensureKey: until it has run,
+  // deviceKey fails at once with errKeyUnavailable instead of waiting for a store that may take
+  // half a minute to answer, so that neither the tray nor the watcher waits for it. The task
+  // logs what it found, like the synchronous read at start-up.
+  void deferFirstLookup() { firstLookupPending_.store(true); }
+
   // Asks the background task, if one runs, to stop and waits for it. The program calls this
   // before it takes down what the task uses (the watcher, the tray).
   void stopBackground();
@@ -92,6 +101,13 @@ class DeviceKeys {
   // One key request; called only by deviceKey while it holds issueMutex_.
   Result<std::string> issueKey();
   Error blockedNow() const;
+  // The store refused to keep a newly issued key: holds it for this run, logs once and sets the
+  // problem text that tells the user what to do.
+  void keepUnsaved(const std::string& key, const Error& why);
+  std::optional<std::string> unsavedKey() const;
+  // The first read of the store, deferred from start-up (see deferFirstLookup); false when the
+  // store failed (logged and shown).
+  bool firstLookup();
 
   const Config& config_;
   const Clock& clock_;
@@ -108,6 +124,10 @@ class DeviceKeys {
   std::atomic<std::int64_t> nextIssueAt_{0};  // nanoseconds since 1970; 0 = none
   std::atomic<bool> issuing_{false};          // the background task of ensureKey runs
   std::mutex issueMutex_;                     // held for a whole key request
+  std::atomic<bool> firstLookupPending_{false};
+  std::atomic<bool> unsavedLogged_{false};  // the refused save was logged (once per run)
+  mutable std::mutex unsavedMu_;            // guards unsaved_
+  std::optional<std::string> unsaved_;      // a key the store refused; only ever in memory
 
   std::mutex taskMu_;  // guards task_
   std::jthread task_;

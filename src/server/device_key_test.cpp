@@ -220,22 +220,71 @@ TEST_F(DeviceKeyTest, CredentialStoreFailuresAreNotKeyErrors) {
             "OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets was not provided");
   EXPECT_FALSE(is(key.error(), errKeyUnavailable));
   EXPECT_EQ(keyRequests(), 0);
+}
 
-  // A store that reads but cannot write: the issued key is lost, with no back-off started.
+// A store that reads but cannot write (a locked collection): the issued key is used from memory
+// for the rest of the run, one key per run, the failure logged once and shown with what to do.
+TEST_F(DeviceKeyTest, AKeyTheStoreRefusesIsKeptForTheRun) {
+  srv_.script(
+      "POST", kKeys,
+      {{.status = 201, .body = kKeyAnswer}, {.status = 201, .body = R"({"key":"qdk_second","key_id":8})"}});
+  srv_.script("GET", "/api/x", {{.status = 401}, {.status = 200, .body = "ok"}});
   struct WriteFails final : tokenStore {
     memoryStore inner;
+    bool refuse = true;
     Result<void> Delete() override { return inner.Delete(); }
     Result<std::string> Get() override { return inner.Get(); }
-    Result<void> Set(const std::string&) override { return fail(keychainError(Error("locked"))); }
-  } writeFails;
-  Server server(config_, clock_, log_, status_, writeFails);
-  auto first = server.keys.deviceKey();
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message(), "OS 키체인을 쓸 수 없습니다: locked");
-  EXPECT_FALSE(server.keys.haveKey());
-  EXPECT_FALSE(server.keys.deviceKey());
-  EXPECT_EQ(keyRequests(), 2);  // asked again at once
-  EXPECT_EQ(logText().find("qdk_first"), std::string::npos);
+    Result<void> Set(const std::string& text) override {
+      if (refuse) return fail(keychainError(Error("locked")));
+      return inner.Set(text);
+    }
+  } store;
+  Server server(config_, clock_, log_, status_, store);
+  for (int tick = 0; tick < 5; ++tick) {
+    auto key = server.keys.deviceKey();
+    ASSERT_TRUE(key) << key.error().message();
+    EXPECT_EQ(*key, "qdk_first");
+    server.keys.ensureKey([] { return TimePoint(); }, {});
+    server.keys.stopBackground();
+  }
+  EXPECT_EQ(keyRequests(), 1);
+  EXPECT_TRUE(server.keys.haveKey());
+  const std::string problem = status_.lastProblem();
+  EXPECT_NE(problem.find(keyStoreHelp()), std::string::npos) << problem;
+  int logged = 0;
+  for (const auto& l : lines()) logged += l.find("OS 키체인에 저장하지 못했습니다") != std::string::npos;
+  EXPECT_EQ(logged, 1);
+
+  // A 401 drops the key held in memory; the next one is saved, and the store's key is used.
+  store.refuse = false;
+  auto resp =
+      server.api.authorized(server.http.apiClient, 100, [&](const std::string&) -> Result<HttpRequest> {
+        return HttpRequest{.method = "GET", .url = srv_.url() + "/api/x", .headers = {}, .body = {}};
+      });
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(store.inner.peek().value_or(""), "qdk_second");
+  EXPECT_EQ(srv_.requests("GET", "/api/x").at(1).header("Authorization"), "Bearer qdk_second");
+  EXPECT_EQ(keyRequests(), 2);
+  const std::string log = logText();
+  EXPECT_EQ(log.find("qdk_first"), std::string::npos);
+  EXPECT_EQ(log.find("qdk_second"), std::string::npos);
+}
+
+// At the tray's start the store is first read by the background key task: until then a call
+// for a key does not wait for the store.
+TEST_F(DeviceKeyTest, TheDeferredFirstLookupRunsInTheKeyTask) {
+  ASSERT_TRUE(store_.Set("qdk_kept"));
+  keys().deferFirstLookup();
+  auto early = keys().deviceKey();
+  ASSERT_FALSE(early);
+  EXPECT_TRUE(is(early.error(), errKeyUnavailable));
+  bool flushed = false;
+  EXPECT_TRUE(keys().ensureKey([] { return TimePoint(); }, {.flush = [&] { flushed = true; }}));
+  keys().stopBackground();
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(keys().deviceKey().value_or(""), "qdk_kept");
+  EXPECT_EQ(keyRequests(), 0);
 }
 
 TEST_F(DeviceKeyTest, TwoTasksAtOnceCauseOneKeyRequest) {

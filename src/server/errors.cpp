@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 #include <utility>
+
+#include "base/json_scan.h"
+#include "base/text.h"
 
 namespace qc {
 
@@ -23,21 +25,20 @@ Error makePermanentError(std::string_view code) {
   return Error(fmt::format("서버 OCR 실패: {}", code), &permanentError);
 }
 
+namespace {
+// Enough bytes for kOutsideTextChars characters of any script, and a little more.
+constexpr std::size_t kTextBytes = 4 * kOutsideTextChars + 16;
+}  // namespace
+
 ocrAPIError readAPIError(std::string_view body) {
   ocrAPIError out;
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return out;
+  auto members = jsonMembers(body, kAnswerDepth, {"error", "message", "retry_after"});
+  if (!members) return out;
   // A member of another type is left empty; the others are still read.
-  if (auto it = doc.find("error"); it != doc.end() && it->is_string()) out.error = it->get<std::string>();
-  if (auto it = doc.find("message"); it != doc.end() && it->is_string()) out.message = it->get<std::string>();
-  if (auto it = doc.find("retry_after"); it != doc.end()) {
-    if (it->is_number_unsigned()) {
-      auto v = it->get<std::uint64_t>();
-      if (v <= static_cast<std::uint64_t>(INT64_MAX)) out.retryAfter = static_cast<std::int64_t>(v);
-    } else if (it->is_number_integer()) {
-      out.retryAfter = it->get<std::int64_t>();
-    }
-  }
+  // The texts are cut where they are shown; what lies past that is not decoded.
+  if (auto raw = lastMember(*members, "error")) out.error = jsonStringOf(*raw, kTextBytes).value_or("");
+  if (auto raw = lastMember(*members, "message")) out.message = jsonStringOf(*raw, kTextBytes).value_or("");
+  if (auto raw = lastMember(*members, "retry_after")) out.retryAfter = jsonIntegerOf(*raw).value_or(0);
   return out;
 }
 
@@ -119,8 +120,8 @@ std::string_view reasonPhrase(int status) {
 
 Error serverError(std::string_view operation, int status, std::string_view body) {
   ocrAPIError e = readAPIError(body);
-  std::string text = !e.message.empty() ? e.message
-                     : !e.error.empty() ? e.error
+  std::string text = !e.message.empty() ? clipText(e.message)
+                     : !e.error.empty() ? clipText(e.error)
                                         : std::string(reasonPhrase(status));
   if (e.retryAfter > 0) text += fmt::format(" ({}초 뒤 다시 시도)", e.retryAfter);
   return Error(fmt::format("{}: HTTP {} {}", operation, status, text));

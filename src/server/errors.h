@@ -5,6 +5,7 @@
 // cause chain: the pipeline, the watcher, the scan and the flush all test for it with is().
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,7 +39,14 @@ struct ocrAPIError {
   std::string message;          // human-readable text, shown unchanged
   std::int64_t retryAfter = 0;  // seconds to wait; 0 when none
 };
+// The body is read as a stream with a nesting limit (kAnswerDepth): a huge or deeply nested
+// body costs no more memory than its own bytes. "error" and "message" are decoded only as far as
+// they are ever shown (a few hundred characters).
 ocrAPIError readAPIError(std::string_view body);
+
+// How deep an answer of the server may nest before it counts as unreadable. No answer the
+// program reads needs more than a few levels.
+inline constexpr std::size_t kAnswerDepth = 64;
 
 // The error codes that make the upload pause.
 inline constexpr std::array<std::string_view, 4> limitReasons{"daily_limit", "ip_quota", "snapshot_capacity",
@@ -48,7 +56,8 @@ bool isLimitReason(std::string_view code);
 // The standard reason phrase of an HTTP status ("Not Found"); empty for a code without one.
 std::string_view reasonPhrase(int status);
 
-// "<operation>: HTTP <status> <text>", where the text is the body's "message", else its "error",
+// "<operation>: HTTP <status> <text>", where the text is the body's "message", else its "error"
+// (either cut after kOutsideTextChars characters),
 // else the status's reason phrase, followed by " (<n>초 뒤 다시 시도)" when "retry_after" is
 // positive. No cause.
 Error serverError(std::string_view operation, int status, std::string_view body);

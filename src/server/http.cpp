@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text.h"
+#include "server/proxy.h"
+
 namespace qc {
 
 namespace {
@@ -25,12 +28,23 @@ bool isTokenChar(char c) {
 struct Sink {
   std::string* body;
   std::size_t limit;
+  CURL* curl = nullptr;
+  bool sized = false;  // the body's room was reserved
   bool cut = false;  // the limit was reached; the transfer was ended on purpose
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::size_t n = size * count;
+  if (!sink->sized) {
+    // Room for the whole announced body (at most the limit) at once: growing by doubling would
+    // hold up to twice a large answer, and the old buffer beside the new one while it moves.
+    sink->sized = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0)
+      sink->body->reserve(std::min(sink->limit, static_cast<std::size_t>(announced)));
+  }
   std::size_t room = sink->limit - sink->body->size();
   if (n <= room) {
     sink->body->append(data, n);
@@ -92,12 +106,12 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 Result<void> checkRequest(const HttpRequest& req) {
   if (req.method.empty() || !std::ranges::all_of(req.method, isTokenChar))
-    return fail(fmt::format("invalid method {:?}", req.method));
+    return fail(fmt::format("invalid method {:?}", clipText(req.method, 40)));
   for (const auto& [name, value] : req.headers) {
     if (name.empty() || !std::ranges::all_of(name, isTokenChar))
-      return fail(fmt::format("invalid header field name {:?}", name));
+      return fail(fmt::format("invalid header field name {:?}", clipText(name, 100)));
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return fail(fmt::format("invalid header field value for {:?}", name));
+      return fail(fmt::format("invalid header field value for {:?}", clipText(name, 100)));
   }
   return {};
 }
@@ -110,8 +124,27 @@ HttpClients::HttpClients(std::chrono::milliseconds api, std::chrono::millisecond
   curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
+std::string redactURL(std::string_view url) {
+  // A storage address carries its signature in the query; user info is a password.
+  std::string_view rest = url.substr(0, url.find_first_of("?#"));
+  std::string out;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    out = rest.substr(0, scheme + 3);
+    rest.remove_prefix(scheme + 3);
+    std::size_t hostEnd = std::min(rest.find('/'), rest.size());
+    if (auto at = rest.substr(0, hostEnd).rfind('@'); at != std::string_view::npos)
+      rest.remove_prefix(at + 1);
+  }
+  out += rest;
+  return clipText(out, 200);
+}
+
+void HttpClients::trustOnly(std::string caFile) {
+  for (HttpClient* c : {&apiClient, &storageClient, &snapshotClient}) c->caFile_ = caFile;
+}
+
 Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLimit) const {
-  const std::string what = fmt::format("{} \"{}\"", req.method, req.url);
+  const std::string what = fmt::format("{} \"{}\"", req.method, redactURL(req.url));
   if (auto ok = checkRequest(req); !ok)
     return fail(Error::wrap(what + ": " + ok.error().message(), ok.error()));
 
@@ -136,7 +169,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
   std::unique_ptr<curl_slist, SlistDeleter> headerList(list);
 
   HttpResponse resp;
-  Sink sink{&resp.body, readLimit};
+  Sink sink{&resp.body, readLimit, c};
   HeaderSink headerSink{&resp.headers};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -151,6 +184,16 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, writeHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &headerSink);
+  // Where no proxy variable is set, the system's proxy (on Windows; libcurl reads the variables).
+  const std::optional<ProxyChoice> proxy = systemProxyFor(req.url);
+  if (proxy) {
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy->proxy.c_str());
+    if (!proxy->noProxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, proxy->noProxy.c_str());
+  }
+  if (!caFile_.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
   if (req.method == "GET" && !req.body) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {

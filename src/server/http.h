@@ -58,7 +58,9 @@ class HttpClient {
   std::chrono::milliseconds timeout() const { return timeout_; }
 
  private:
+  friend struct HttpClients;
   std::chrono::milliseconds timeout_;
+  std::string caFile_;  // empty: the system's certificate store (set only by tests)
 };
 
 // The three clients of the program, shared by every task (send is safe from several at once).
@@ -70,6 +72,14 @@ struct HttpClients {
   HttpClient apiClient{std::chrono::seconds(60)};       // key issue and the OCR job calls
   HttpClient storageClient{std::chrono::seconds(120)};  // the image transfer to storage
   HttpClient snapshotClient{std::chrono::seconds(90)};  // the snapshot upload
+
+  // Tests only: trust exactly the certificates in this PEM file instead of the system's store,
+  // so that a loopback HTTPS server with a certificate made for the test can be reached.
+  void trustOnly(std::string caFile);
 };
+
+// The URL as errors quote it: scheme, host, port and path, without user info, query or fragment
+// (a storage address carries its signature in the query), cut after 200 characters.
+std::string redactURL(std::string_view url);
 
 }  // namespace qc

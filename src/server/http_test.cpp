@@ -4,6 +4,7 @@
 
 #include "server/errors.h"
 #include "server/loopback_server.h"
+#include "server/proxy.h"
 
 namespace qc {
 namespace {
@@ -90,6 +91,30 @@ TEST_F(HttpTest, RequestsThatCannotBeSentSafelyAreRefused) {
     EXPECT_FALSE(clients_.storageClient.send(c.req, 100));
   }
   EXPECT_TRUE(srv_.requests().empty());
+}
+
+TEST(SystemProxy, WinHttpListsInLibcurlsTerms) {
+  struct {
+    const char* scheme;
+    const char* proxies;
+    const char* bypass;
+    std::optional<std::pair<std::string, std::string>> want;
+  } cases[] = {
+      {"https", "proxy:8080", "", std::pair<std::string, std::string>{"proxy:8080", ""}},
+      {"https", "http=p1:80;https=p2:443", "<local>;*.corp.example",
+       std::pair<std::string, std::string>{"p2:443", "localhost,127.0.0.1,::1,corp.example"}},
+      {"http", "http=p1:80;https=p2:443", "", std::pair<std::string, std::string>{"p1:80", ""}},
+      {"https", "ftp=p3:21", "", std::nullopt},
+      {"https", "", "<local>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = proxyFromWinHttpLists(c.scheme, c.proxies, c.bypass);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.proxies;
+    if (got) {
+      EXPECT_EQ(got->proxy, c.want->first) << c.proxies;
+      EXPECT_EQ(got->noProxy, c.want->second) << c.proxies;
+    }
+  }
 }
 
 TEST(ServerError, TextFromTheBody) {

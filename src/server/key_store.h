@@ -23,6 +23,10 @@ class tokenStore {
   virtual Result<void> Set(const std::string& text) = 0;
 };
 
+// What the user can do when the credential store cannot keep the key, in Korean: which store
+// must be running and unlocked on this system.
+std::string_view keyStoreHelp();
+
 // "OS 키체인을 쓸 수 없습니다: <cause>" around the store's own failure.
 Error keychainError(Error cause);
 

@@ -34,6 +34,10 @@ Error storeError(GError* err) {
 
 }  // namespace
 
+std::string_view keyStoreHelp() {
+  return "GNOME Keyring 이나 KeePassXC 같은 키링(Secret Service)이 실행 중이고 잠금 해제되어 있어야 합니다";
+}
+
 Result<void> keychainStore::Delete() {
   GError* err = nullptr;
   // False without an error means that nothing matched: already gone counts as deleted.

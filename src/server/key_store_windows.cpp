@@ -20,6 +20,8 @@ Error storeError(std::string_view op, DWORD err) {
 
 }  // namespace
 
+std::string_view keyStoreHelp() { return "Windows 자격 증명 관리자를 쓸 수 있어야 합니다"; }
+
 Result<void> keychainStore::Delete() {
   if (!CredDeleteW(targetName(account_).c_str(), CRED_TYPE_GENERIC, 0)) {
     DWORD err = GetLastError();

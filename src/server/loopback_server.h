@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,7 +42,31 @@ class LoopbackServer {
   };
   using Handler = std::function<Reply(const Request&)>;
 
-  LoopbackServer() {
+  // Where a server that speaks HTTPS finds its certificate chain and key (PEM files).
+  struct Tls {
+    std::string certFile, keyFile;
+  };
+
+  LoopbackServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  explicit LoopbackServer(const Tls& tls)
+      : server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())),
+        https_(true) {
+    start();
+  }
+#endif
+  ~LoopbackServer() {
+    server_->stop();
+    thread_.join();
+  }
+
+  // The address, with "https" for a server made with a certificate; `host` may be "localhost".
+  std::string url(const std::string& host = "127.0.0.1") const {
+    return (https_ ? "https://" : "http://") + host + ":" + std::to_string(port_);
+  }
+
+ private:
+  void start() {
     auto contentHandler = [this](const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& reader) {
       std::string body;
@@ -69,24 +94,19 @@ class LoopbackServer {
     // The server waits for a slow reader as long as the slowest client's own time limit allows:
     // its default of 5 s for each write cut large answers short when a loaded machine (or Wine's
     // sockets) keeps the client from reading for a while, which no test means to show.
-    server_.set_write_timeout(std::chrono::seconds(120));
-    server_.Get(".*",
-                [this](const httplib::Request& req, httplib::Response& res) { serve(req, req.body, res); });
-    server_.Post(".*", contentHandler);
-    server_.Put(".*", contentHandler);
-    server_.Delete(".*", contentHandler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_->set_write_timeout(std::chrono::seconds(120));
+    server_->Get(".*",
+                 [this](const httplib::Request& req, httplib::Response& res) { serve(req, req.body, res); });
+    server_->Post(".*", contentHandler);
+    server_->Put(".*", contentHandler);
+    server_->Delete(".*", contentHandler);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() does nothing to a server whose loop has not started yet: wait for the loop.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
+ public:
   // Answers "METHOD path" with the replies in turn; the last one repeats.
   void script(const std::string& method, const std::string& path, std::vector<Reply> replies) {
     std::lock_guard lock(mu_);
@@ -137,7 +157,8 @@ class LoopbackServer {
     res.set_content(reply.body, "application/json");
   }
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  bool https_ = false;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;  // guards scripts_, handlers_, requests_

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_scan.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "server/errors.h"
 #include "text/lines.h"
 
@@ -24,93 +26,70 @@ struct uploadInstruction {
 // Reads the answer to the upload-slot request; nothing when it is unreadable. "headers" may be
 // null or an empty array (no headers), else an object of strings.
 std::optional<uploadInstruction> readInstruction(std::string_view body) {
-  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
-  uploadInstruction in;
-  auto text = [](const json& obj, const char* name, std::string& out) {
-    auto it = obj.find(name);
-    if (it == obj.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
+  // A member that is absent or null stays empty; one of another type makes the answer unreadable.
+  auto text = [](const std::vector<JsonMember>& members, std::string_view name, std::string& out) {
+    auto raw = lastMember(members, name);
+    if (!raw || jsonIsNull(*raw)) return true;
+    auto s = jsonStringOf(*raw);
+    if (!s) return false;
+    out = std::move(*s);
     return true;
   };
-  if (!text(doc, "id", in.id)) return std::nullopt;
-  auto up = doc.find("upload");
-  if (up == doc.end() || up->is_null()) return in;
-  if (!up->is_object()) return std::nullopt;
-  if (!text(*up, "method", in.method) || !text(*up, "url", in.url)) return std::nullopt;
-  auto h = up->find("headers");
-  if (h == up->end() || h->is_null() || (h->is_array() && h->empty())) return in;
-  if (!h->is_object()) return std::nullopt;
-  for (const auto& [name, value] : h->items()) {
-    if (!value.is_string()) return std::nullopt;
-    in.headers.emplace_back(name, value.get<std::string>());
+  auto doc = jsonMembers(body, kAnswerDepth, {"id", "upload"});
+  if (!doc) return std::nullopt;
+  uploadInstruction in;
+  if (!text(*doc, "id", in.id)) return std::nullopt;
+  auto up = lastMember(*doc, "upload");
+  if (!up || jsonIsNull(*up)) return in;
+  auto upload = jsonMembers(*up, kAnswerDepth, {"method", "url", "headers"});
+  if (!upload) return std::nullopt;
+  if (!text(*upload, "method", in.method) || !text(*upload, "url", in.url)) return std::nullopt;
+  auto h = lastMember(*upload, "headers");
+  if (!h || jsonIsNull(*h)) return in;
+  if (jsonIsArray(*h)) {
+    std::string_view rest = trimSpace(*h);
+    rest.remove_prefix(1);
+    return trimSpace(rest) == "]" ? std::optional(in) : std::nullopt;
+  }
+  auto headers = jsonMembers(*h, kAnswerDepth);
+  if (!headers) return std::nullopt;
+  for (auto& [name, raw] : *headers) {
+    auto value = jsonStringOf(raw);
+    if (!value) return std::nullopt;
+    in.headers.emplace_back(std::move(name), std::move(*value));
   }
   return in;
 }
 
-// Index just past the JSON string that starts at `i` (a '"').
-std::size_t skipString(std::string_view s, std::size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
-  }
-  return s.size();
-}
+// What a poll answers: the job's status and failure code, and where "result" stands in the
+// answer (the last one when it is given twice).
+struct jobState {
+  std::string status;
+  std::string error;
+  std::size_t resultBegin = 0;
+  std::size_t resultEnd = 0;
+};
 
-std::size_t skipSpace(std::string_view s, std::size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  return i;
-}
-
-// Index just past the JSON value that starts at `i`.
-std::size_t skipValue(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return i;
-  if (s[i] == '"') return skipString(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    int depth = 0;
-    while (i < s.size()) {
-      char c = s[i];
-      if (c == '"') {
-        i = skipString(s, i);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if (c == '}' || c == ']') {
-        if (--depth == 0) return i + 1;
-      }
-      ++i;
-    }
-    return i;
+Result<jobState> readJobState(std::string_view body) {
+  auto doc = jsonMembers(body, kAnswerDepth, {"status", "error", "result"});
+  if (!doc) return fail(doc.error());
+  jobState st;
+  auto text = [&](std::string_view name, std::string& out) -> Result<void> {
+    auto raw = lastMember(*doc, name);
+    if (!raw || jsonIsNull(*raw)) return {};
+    // Only as much as is ever compared or shown: a status or code is a short word.
+    auto s = jsonStringOf(*raw, 4 * kOutsideTextChars + 16);
+    if (!s) return fail(fmt::format("\"{}\" is not a string", name));
+    out = std::move(*s);
+    return {};
+  };
+  if (auto ok = text("status", st.status); !ok) return fail(ok.error());
+  if (auto ok = text("error", st.error); !ok) return fail(ok.error());
+  if (auto raw = lastMember(*doc, "result")) {
+    st.resultBegin = static_cast<std::size_t>(raw->data() - body.data());
+    st.resultEnd = st.resultBegin + raw->size();
   }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
-         s[i] != '\n' && s[i] != '\r')
-    ++i;
-  return i;
-}
-
-// The bytes of member `name` of the top-level object of `doc`, exactly as sent (the last one
-// when it is given twice). `doc` must be a well-formed JSON object.
-std::string rawMember(std::string_view doc, std::string_view name) {
-  std::string out;
-  if (doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);  // the parser accepts a byte order mark
-  std::size_t i = skipSpace(doc, 0) + 1;                      // past "{"
-  while (true) {
-    i = skipSpace(doc, i);
-    if (i >= doc.size() || doc[i] != '"') break;
-    std::size_t keyEnd = skipString(doc, i);
-    std::string key = json::parse(doc.substr(i, keyEnd - i)).get<std::string>();
-    i = skipSpace(doc, keyEnd) + 1;  // past ":"
-    i = skipSpace(doc, i);
-    std::size_t valueEnd = skipValue(doc, i);
-    if (key == name) out = std::string(doc.substr(i, valueEnd - i));
-    i = skipSpace(doc, valueEnd);
-    if (i < doc.size() && doc[i] == ',') ++i;
-  }
-  return out;
+  return st;
 }
 
 bool permanentCode(std::string_view code) {
@@ -160,7 +139,7 @@ Result<VisionResult> OcrJobs::recognize(std::string_view png) {
   if (resp->status != 201) return fail(serverError("OCR 업로드 요청 실패", resp->status, resp->body));
   auto in = readInstruction(resp->body);
   if (!in || in->id.empty() || in->url.empty())
-    return fail(fmt::format("OCR 업로드 응답을 읽지 못했습니다: {}", trimSpace(resp->body)));
+    return fail(fmt::format("OCR 업로드 응답을 읽지 못했습니다: {}", clipText(trimSpace(resp->body))));
 
   if (auto put = putImage(in->method, in->url, in->headers, png); !put) return fail(put.error());
   rememberJob(key, in->id);
@@ -184,7 +163,7 @@ Result<void> OcrJobs::putImage(std::string_view method, const std::string& url, 
   auto resp = http_.storageClient.send(req, kStorageReadLimit);
   if (!resp) return fail(wrapf("이미지 업로드 실패", resp.error()));
   if (resp->status < 200 || resp->status > 299)
-    return fail(fmt::format("이미지 업로드 실패: HTTP {} {}", resp->status, trimSpace(resp->body)));
+    return fail(fmt::format("이미지 업로드 실패: HTTP {} {}", resp->status, clipText(trimSpace(resp->body))));
   return {};
 }
 
@@ -217,35 +196,26 @@ Result<VisionResult> OcrJobs::pollResult(const std::string& id, const std::strin
     }
     if (resp->status != 200) return fail(serverError("OCR 결과 조회 실패", resp->status, resp->body));
 
-    json state;
-    try {
-      state = json::parse(resp->body);
-    } catch (const json::exception& e) {
-      return fail(wrapf("OCR 결과를 읽지 못했습니다", Error(e.what())));
-    }
-    std::string status, code;
-    auto text = [&](const char* name, std::string& out) -> Result<void> {
-      auto it = state.find(name);
-      if (it == state.end() || it->is_null()) return {};
-      if (!it->is_string()) return fail(fmt::format("\"{}\" is not a string", name));
-      out = it->get<std::string>();
-      return {};
-    };
-    if (!state.is_object()) return fail(wrapf("OCR 결과를 읽지 못했습니다", Error("not a JSON object")));
-    if (auto ok = text("status", status); !ok) return fail(wrapf("OCR 결과를 읽지 못했습니다", ok.error()));
-    if (auto ok = text("error", code); !ok) return fail(wrapf("OCR 결과를 읽지 못했습니다", ok.error()));
+    auto state = readJobState(resp->body);
+    if (!state) return fail(wrapf("OCR 결과를 읽지 못했습니다", state.error()));
+    const std::string& status = state->status;
+    const std::string& code = state->error;
 
     if (status == "done") {
       forgetJob(key);
-      return parseVision(rawMember(resp->body, "result"));
+      // The result is cut out of the answer in place: a large answer is not held twice.
+      std::string result = std::move(resp->body);
+      result.erase(state->resultEnd);
+      result.erase(0, state->resultBegin);
+      return parseVision(std::move(result));
     }
     if (status == "failed") {
       forgetJob(key);
       if (permanentCode(code)) return fail(makePermanentError(code));
-      return fail(fmt::format("서버 OCR 일시 실패: {}", code));
+      return fail(fmt::format("서버 OCR 일시 실패: {}", clipText(code)));
     }
     if (clock_.now() > deadline)
-      return fail(fmt::format("OCR 결과를 기다리다 시간이 초과되었습니다 (상태: {})", status));
+      return fail(fmt::format("OCR 결과를 기다리다 시간이 초과되었습니다 (상태: {})", clipText(status)));
     clock_.sleepFor(kPollInterval, std::stop_token());
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "server/errors.h"
 #include "server/server_fixture.h"
 
@@ -186,6 +187,70 @@ TEST_F(OcrJobsTest, FailuresByStep) {
     EXPECT_EQ(isKind(got.error(), permanentError), c.permanent) << c.name;
     EXPECT_EQ(!jobs.openJob(imageKey(png_)).empty(), c.remembered) << c.name;
   }
+}
+
+// Answers of a hostile server: each is read as a stream without a tree, its texts reach the
+// error (and so the log and the status) cut short and on one line, and a signed storage address
+// is quoted without its signature.
+TEST_F(OcrJobsTest, HostileAnswersStayBounded) {
+  const std::size_t big = 32u << 20;
+  const std::string nested = std::string(big / 2, '[') + std::string(big / 2, ']');
+  const std::string longMessage = R"({"message":")" + std::string(1u << 20, 'm') + R"("})";
+  struct {
+    const char* name;
+    Reply poll;
+    std::string want;  // the error text, or its start for a case marked `start`
+    bool start = false;
+  } cases[] = {
+      {"error body nested 16 Mi deep",
+       {.status = 500, .body = nested},
+       "OCR 결과 조회 실패: HTTP 500 Internal Server Error"},
+      {"a 1 MiB message",
+       {.status = 503, .body = longMessage},
+       "OCR 결과 조회 실패: HTTP 503 " + std::string(300, 'm') + "…"},
+      {"a message with a line break",
+       {.status = 500, .body = R"({"message":"evil\n12:00:00 forged line"})"},
+       "OCR 결과 조회 실패: HTTP 500 evil\n12:00:00 forged line"},
+      {"job state nested deep",
+       {.body = R"({"status":"done","result":)" + nested + "}"},
+       "OCR 결과를 읽지 못했습니다: JSON: nested too deeply",
+       true},
+      {"a failure code of 1 MiB",
+       {.body = R"({"status":"failed","error":")" + std::string(1u << 20, 'e') + R"("})"},
+       "서버 OCR 일시 실패: " + std::string(300, 'e') + "…"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "hostile-" + std::to_string(++n);
+    slot(id, "null");
+    srv_.script("PUT", "/storage/" + id, {{.status = 200}});
+    srv_.script("POST", "/api/companion/ocr/uploads/" + id + "/complete", {{.status = 202}});
+    poll(id, {c.poll});
+    auto got = ocr().recognize(png_ + id);  // a new image: a new job
+    ASSERT_FALSE(got) << c.name;
+    const std::string& text = got.error().message();
+    EXPECT_LT(text.size(), 1500u) << c.name;
+    EXPECT_EQ(c.start ? text.substr(0, c.want.size()) : text, c.want) << c.name;
+    log_.line(text);
+  }
+  for (const auto& l : lines()) {
+    EXPECT_LE(l.size(), 9 + 4 * kLogLineChars) << l.substr(0, 80);
+    EXPECT_FALSE(l.starts_with("12:00:00 forged")) << l;
+  }
+  EXPECT_NE(logText().find("evil\\n12:00:00 forged line"), std::string::npos);
+
+  // The storage address's query (its signature) and user info stay out of the error.
+  srv_.script(
+      "POST", kUploads,
+      {{.status = 201,
+        .body =
+            R"({"id":"signed","upload":{"url":"http://user:pw@127.0.0.1:1/b/o.png?X-Amz-Signature=s3cr3t#f"}})"}});
+  auto got = ocr().recognize(png_ + "signed");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().message().starts_with("이미지 업로드 실패: PUT \"http://127.0.0.1:1/b/o.png\": "))
+      << got.error().message();
+  EXPECT_EQ(got.error().message().find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(got.error().message().find("pw"), std::string::npos);
 }
 
 TEST_F(OcrJobsTest, AnUnreadableInstructionNamesItself) {

@@ -56,7 +56,7 @@ UploadStop uploadStop(int status, std::string_view body) {
   if (!isLimitReason(e.error)) return {};
   // At most a year, so that now + pause stays within range whatever the server says.
   std::int64_t seconds = std::clamp<std::int64_t>(e.retryAfter, kMinPause.count(), 86400 * 365);
-  return {.reason = e.message.empty() ? e.error : e.message,
+  return {.reason = clipText(e.message.empty() ? e.error : e.message),
           .pause = std::chrono::seconds(seconds),
           .stop = true};
 }
@@ -149,7 +149,7 @@ FlushResult Uploader::flushOutbox() {
     }
 
     const int status = resp->status;
-    const std::string_view answer = trimSpace(resp->body);
+    const std::string answer = clipText(trimSpace(resp->body));
     if (status == 200 || status == 201) {
       std::error_code ec;
       fs::remove(doc, ec);

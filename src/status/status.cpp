@@ -106,6 +106,8 @@ void Status::recordPage(int rows) {
 void Status::recordProblem(ProblemKind kind, std::string text) {
   {
     std::lock_guard lock(mu_);
+    // The text may quote a server or a file name: it is shown on one line, and kept short.
+    text = clipText(escapeControls(clipText(text, kProblemChars)), kProblemChars);
     problem_ = text;
     problemKind_ = kind;
   }

@@ -17,6 +17,9 @@
 
 namespace qc {
 
+// The longest problem text the status keeps, in characters.
+inline constexpr std::size_t kProblemChars = 500;
+
 // The status handed to the status window.
 struct companionStatus {
   std::string Version;     // the program version
@@ -82,7 +85,8 @@ class Status {
 
   // Counts one stored page with that many rows, on today's local date; clears the last problem.
   void recordPage(int rows);
-  // Sets the last problem and refreshes the tooltip.
+  // Sets the last problem (control characters escaped, cut after kProblemChars characters with
+  // "…") and refreshes the tooltip.
   void recordProblem(std::string text) { recordProblem(ProblemKind::other, std::move(text)); }
   void recordProblem(ProblemKind kind, std::string text);
   // Clears the last problem when it is of that kind, and refreshes the tooltip then.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace qc {
 namespace {
 
@@ -56,6 +61,68 @@ TEST(Grid, MeasuredFromRowNumbers) {
     EXPECT_NEAR(g.Origin, c.want.Origin, 1e-9) << c.name;
     EXPECT_NEAR(g.Pitch, c.want.Pitch, 1e-9) << c.name;
   }
+}
+
+// The "#" and digit pairing, done pairwise as a reader would write it first.
+std::vector<int> pairsByHand(const std::vector<Word>& ws) {
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  std::vector<int> out;
+  for (const Word& w : ws) {
+    int found = -1;
+    if (w.Text == "#") {
+      for (std::size_t j = 0; j < ws.size(); ++j) {
+        const Word& d = ws[j];
+        if (digits(d.Text) && std::abs(d.CY - w.CY) < 5 && d.CX > w.CX && d.CX - w.CX < 24) {
+          found = std::stoi(d.Text);
+          break;
+        }
+      }
+    }
+    out.push_back(found);
+  }
+  return out;
+}
+
+TEST(Grid, SplitMarksPairLikeAPairwiseSearch) {
+  // Crowded strips of "#" and digit words on a coarse lattice (many ties at the bounds): each
+  // "#" with exactly one row below it reveals which digit word it took.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Word> ws;
+    const int n = 2 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < n; ++i) {
+      double cx = static_cast<double>(rng() % 60) * 0.5, cy = 50 + static_cast<double>(rng() % 24) * 0.5;
+      ws.push_back(at(rng() % 3 == 0 ? "#" : std::to_string(rng() % 1000), cx, cy));
+    }
+    const std::vector<int> want = pairsByHand(ws);
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+      if (ws[i].Text != "#") continue;
+      // Only this "#" may make a mark, beside a mark "#1000" placed so that the grid is measured
+      // with pitch 124 exactly when the "#" took a number equal to the pairwise search's.
+      std::vector<Word> probe = ws;
+      for (std::size_t j = 0; j < probe.size(); ++j)
+        if (j != i && probe[j].Text == "#") probe[j].Text = "x";
+      const int v = want[i];
+      probe.push_back(at("#1000", 20, ws[i].CY + 124.0 * (1000 - std::max(v, 0))));
+      Grid g = MeasureGrid(probe, std::max(v, 0), 124);
+      EXPECT_EQ(g.Measured, v >= 0) << round << " " << i;
+      if (v >= 0) {
+        EXPECT_NEAR(g.Pitch, 124, 1e-9) << round << " " << i;
+        EXPECT_NEAR(g.Origin, ws[i].CY - 16, 1e-6) << round << " " << i;
+      }
+    }
+  }
+
+  // Twenty thousand "#" words and as many digit words: the pairing is not quadratic.
+  std::vector<Word> many;
+  for (int i = 0; i < 20000; ++i) {
+    many.push_back(at("#", 10 + (i % 7), 56 + (i % 5)));
+    many.push_back(at(std::to_string(i % 2 ? 11 : 12), 20 + (i % 11), 56 + (i % 3)));
+  }
+  many.push_back(at("#12", 20, 180));
+  EXPECT_FALSE(MeasureGrid(many, 11, 124).Measured);
 }
 
 TEST(Grid, CellsByDepthAndColumn) {

@@ -99,7 +99,12 @@ assembled assemble(const std::vector<Word>& words) {
       sum += *w.Confidence;
       ++n;
     }
-  if (n > 0) out.conf = std::round(sum / static_cast<double>(n) * 100) / 100;
+  if (n > 0) {
+    // An absurd confidence (1e307) makes the sum or its rounding infinite: such a mean is absent,
+    // so that the page can still be written.
+    const double mean = std::round(sum / static_cast<double>(n) * 100) / 100;
+    if (std::isfinite(mean)) out.conf = mean;
+  }
   return out;
 }
 

@@ -68,6 +68,11 @@ TEST(Assemble, MeanConfidenceRoundsToTwoDecimals) {
        0.75},
       {"words of dropped lines count", {w(" ", 0, 50, 6, false, 0.2), w("a", 0, 0, 6, false, 0.4)}, 0.3},
       {"no confidence at all", {w("a", 0, 0), w("b", 0, 20)}, std::nullopt},
+      {"an absurd confidence makes the mean absent", {w("a", 0, 0, 6, false, 1e307)}, std::nullopt},
+      {"so does an infinite sum",
+       {w("a", 0, 0, 6, false, 1.7e308), w("b", 0, 0, 6, false, 1.7e308)},
+       std::nullopt},
+      {"a huge but finite mean stays", {w("a", 0, 0, 6, false, 1e300)}, 1e300},
   };
   for (const auto& c : cases) EXPECT_EQ(assemble(c.words).conf, c.want) << c.name;
 }

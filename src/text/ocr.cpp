@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <exception>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
+
+#include "base/json_scan.h"
+#include "base/text.h"
 
 namespace qc {
 namespace {
 
-using nlohmann::json;
+// The scanner keeps one bit per open level, so even a whole answer of brackets (32 MiB) costs
+// 4 MiB: nesting inside ignored members is read through, whatever its depth.
+constexpr std::size_t kVisionDepth = std::size_t{1} << 25;
 
 // The values the reader knows. Objects and arrays are containers; the rest are scalar members.
 // `Ignore` is any value the reader does not look at (unknown members, responses after the first).
@@ -153,9 +156,19 @@ constexpr std::array kMembers{
     Member{Kind::Vertex, "y", Kind::Y},
 };
 
-Kind memberOf(Kind parent, std::string_view key) {
+Kind memberOf(Kind parent, const JsonString& key) {
+  // Member names are plain ASCII: a name with escapes is decoded first (and ignored when it
+  // cannot be).
+  std::string decoded;
+  std::string_view name = key.raw;
+  if (name.find('\\') != std::string_view::npos) {
+    auto t = key.text();
+    if (!t) return Kind::Ignore;
+    decoded = std::move(*t);
+    name = decoded;
+  }
   for (const Member& m : kMembers)
-    if (m.parent == parent && equalsFold(m.name, key)) return m.kind;
+    if (m.parent == parent && equalsFold(m.name, name)) return m.kind;
   return Kind::Ignore;
 }
 
@@ -165,8 +178,8 @@ struct Response {
 };
 
 // Reads the document as a stream of parser events and keeps only what the reader uses, so that
-// memory follows the kept words, not the size or depth of ignored members. The parser itself
-// keeps its nesting on the heap; ignored values are only counted.
+// memory follows the kept words, not the size of ignored members; inside ignored values the
+// depth is only counted.
 //
 // A member that appears twice replaces the earlier one; null resets a member to absent (an array
 // element that is null becomes an empty element).
@@ -179,7 +192,7 @@ class Reader {
     return false;
   }
 
-  // Event handlers called by the parser; returning false ends the parse.
+  // Event handlers called by the scanner; returning false ends the read.
   bool null() {
     if (skip_ > 0) return true;
     Kind k = next();
@@ -192,15 +205,17 @@ class Reader {
     return true;
   }
   bool boolean(bool) { return scalar("a boolean"); }
-  bool number_integer(json::number_integer_t v) { return number(static_cast<double>(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return number(static_cast<double>(v)); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return number(v); }
-  bool binary(json::binary_t&) { return scalar("binary data"); }
-  bool string(json::string_t& v) {
+  bool number(const JsonNumber& raw) { return numberValue(raw); }
+  // Strings and numbers are only decoded where the reader uses them: a broken escape or an
+  // absurd number in an ignored member does not fail the document.
+  bool string(const JsonString& raw) {
     if (skip_ > 0) return true;
     Kind k = next();
     if (k == Kind::Ignore) return true;
     if (shapeOf(k) != Shape::String) return mismatch(k, "a string");
+    auto decoded = raw.text();
+    if (!decoded) return fail(fmt::format("{}: {}", infoOf(k).name, decoded.error().message()));
+    std::string v = std::move(*decoded);
     switch (k) {
       case Kind::SymbolText:
         symbol().Text = std::move(v);
@@ -216,16 +231,13 @@ class Reader {
     }
     return true;
   }
-  bool start_object(std::size_t) { return start(Shape::Object); }
-  bool start_array(std::size_t) { return start(Shape::Array); }
-  bool end_object() { return end(); }
-  bool end_array() { return end(); }
-  bool key(json::string_t& k) {
+  bool startObject() { return start(Shape::Object); }
+  bool startArray() { return start(Shape::Array); }
+  bool endObject() { return end(); }
+  bool endArray() { return end(); }
+  bool key(const JsonString& k) {
     if (skip_ == 0) key_ = memberOf(stack_.back(), k);
     return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    return fail(ex.what());
   }
 
  private:
@@ -248,11 +260,15 @@ class Reader {
     return k == Kind::Ignore ? true : mismatch(k, found);
   }
 
-  bool number(double v) {
+  bool numberValue(const JsonNumber& raw) {
     if (skip_ > 0) return true;
     Kind k = next();
     if (k == Kind::Ignore) return true;
     if (shapeOf(k) != Shape::Number) return mismatch(k, "a number");
+    auto value = raw.value();
+    if (!value)
+      return fail(fmt::format("{} must be a finite number, not {}", infoOf(k).name, clipText(raw.raw, 40)));
+    const double v = *value;
     switch (k) {
       case Kind::Confidence:
         word().Confidence = v;
@@ -442,21 +458,14 @@ bool isSpaceBreak(std::string_view type) {
 
 Result<VisionResult> parseVision(std::string bytes) {
   Reader reader;
-  bool ok = false;
-  try {
-    ok = json::sax_parse(bytes, &reader);
-  } catch (const std::exception& e) {
-    // The parser reports its errors through the reader; this is the last guard (for example
-    // memory exhaustion), so that nothing thrown leaves the reader.
-    ok = reader.fail(e.what());
-  }
-  if (!ok) {
-    std::string why = reader.problem().empty() ? "unreadable document" : reader.problem();
+  JsonScanner scan(bytes, kVisionDepth);
+  if (auto ok = scan.run(reader); !ok) {
+    std::string why = reader.problem().empty() ? ok.error().message() : reader.problem();
     return fail(Error::wrap("OCR 결과 형식 오류: " + why, Error(why)));
   }
   VisionResult out;
   if (auto first = reader.takeFirst()) {
-    if (first->error) return fail("OCR: " + *first->error);
+    if (first->error) return fail("OCR: " + clipText(*first->error));
     if (first->annotation) out.pages = std::move(first->annotation->Pages);
   }
   out.raw = std::move(bytes);

@@ -59,7 +59,10 @@ struct VisionResult {
 // Reads the OCR result document. Only the first element of "responses" is looked at; later ones
 // must be well-formed JSON but their content is not read. Member names match without regard to
 // ASCII letter case, members not listed above are ignored, null counts as absent, and a member
-// given twice takes its later value. The document itself must be an object.
+// given twice takes its later value. The document itself must be an object. Ignored members
+// must be well-formed JSON in structure, but their strings and numbers are not decoded: a lone
+// surrogate, a stray byte or 1e400 there does not fail the document. A number the reader uses
+// must be finite.
 //
 // Fails with "OCR 결과 형식 오류: <parser message>" (the parser's message kept as the cause) when
 // the bytes are not JSON or a member the reader uses has the wrong type, and with "OCR: <message>"

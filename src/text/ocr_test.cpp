@@ -218,8 +218,12 @@ TEST(ParseVision, UnreadableDocumentsKeepTheParsersMessage) {
       {"empty input", "", ""},
       {"truncated", R"({"responses":[)", ""},
       {"trailing bytes", "{} {}", ""},
-      {"invalid UTF-8 in a string", "{\"responses\":[{\"x\":\"\xff\"}]}", ""},
-      {"number out of range", withWords(R"({"confidence":1e400})"), ""},
+      {"invalid UTF-8 in a symbol's text", withWords("{\"symbols\":[{\"text\":\"\xff\"}]}"),
+       "\"text\" of a symbol: invalid UTF-8 in a string"},
+      {"a lone surrogate in a symbol's text", withWords(R"({"symbols":[{"text":"\udc00"}]})"),
+       "\"text\" of a symbol: lone surrogate in a string"},
+      {"a confidence out of range", withWords(R"({"confidence":1e400})"),
+       "\"confidence\" of a word must be a finite number, not 1e400"},
       {"top level is an array", "[]", "the document must be an object, not an array"},
       {"top level is null", "null", "the document must be an object, not null"},
       {"responses is an object", R"({"responses":{}})", "\"responses\" must be an array, not an object"},
@@ -249,6 +253,20 @@ TEST(ParseVision, UnreadableDocumentsKeepTheParsersMessage) {
       EXPECT_EQ(err.cause()->message(), c.why) << c.name;
     }
   }
+}
+
+TEST(ParseVision, IgnoredMembersMayHoldWhatTheReaderWouldRefuse) {
+  const std::string doc =
+      withWords(R"({"symbols":[{"text":"파","note":"\ud800"}],"confidence":0.5,"score":1e400,)"
+                "\"raw\":\"\xff\xfe\","
+                R"("boundingBox":{"vertices":[{"x":1,"y":2,"z":-1e999}]}})");
+  auto got = parseVision(doc);
+  ASSERT_TRUE(got) << got.error().message();
+  auto words = WordsOf(got->pages);
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words[0].Text, "파");
+  EXPECT_EQ(words[0].Confidence, 0.5);
+  EXPECT_EQ(got->raw, doc);
 }
 
 TEST(ParseVision, HostileInputGivesAnErrorOrNothing) {

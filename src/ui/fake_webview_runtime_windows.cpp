@@ -2,7 +2,9 @@
 // where no runtime exists (Wine). It exports the entry point the loader calls and answers
 // through the same interfaces, asynchronously on the caller's message loop as the runtime does,
 // and records what the window did with it. What it does is chosen by the environment variable
-// QC_FAKE_WEBVIEW: unset works; "fail" fails the environment; "silent" never answers.
+// QC_FAKE_WEBVIEW: unset works; "fail" fails the environment; "silent" never answers;
+// "late-script" confirms the document-creation script only after a while (as the runtime may);
+// "silent-script" never confirms it.
 
 #include <windows.h>
 
@@ -96,6 +98,8 @@ class View final : public Object<WebView> {
   FAKE_UNUSED(Navigate(LPCWSTR))
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
     record.html = html;
+    // Whether the page came after the script's registration was confirmed.
+    record.flags["pageAfterScript"] = record.flags.count("scriptConfirmed") ? 1 : 0;
     return S_OK;
   }
   FAKE_UNUSED(add_NavigationStarting(void*, EventToken*))
@@ -118,11 +122,8 @@ class View final : public Object<WebView> {
   FAKE_UNUSED(remove_PermissionRequested(EventToken))
   FAKE_UNUSED(add_ProcessFailed(void*, EventToken*))
   FAKE_UNUSED(remove_ProcessFailed(EventToken))
-  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script, AddScriptCompletedHandler* done) override {
-    record.script = script;
-    if (done != nullptr) done->Invoke(S_OK, L"1");
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
+                                                                AddScriptCompletedHandler* done) override;
   FAKE_UNUSED(RemoveScriptToExecuteOnDocumentCreated(LPCWSTR))
   FAKE_UNUSED(ExecuteScript(LPCWSTR, void*))
   FAKE_UNUSED(CapturePreview(int, void*, void*))
@@ -213,6 +214,20 @@ class Ctl final : public Object<Controller> {
 EnvironmentCompletedHandler* environmentWaiting = nullptr;
 ControllerCompletedHandler* controllerWaiting = nullptr;
 HWND controllerParent = nullptr;
+AddScriptCompletedHandler* scriptWaiting = nullptr;
+
+void confirmScript(AddScriptCompletedHandler* h) {
+  record.flags["scriptConfirmed"] = 1;
+  h->Invoke(S_OK, L"1");
+}
+
+void CALLBACK confirmScriptLater(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  if (AddScriptCompletedHandler* h = std::exchange(scriptWaiting, nullptr)) {
+    confirmScript(h);
+    h->Release();
+  }
+}
 
 class Env final : public Object<Environment> {
  public:
@@ -239,6 +254,23 @@ void CALLBACK answerLater(HWND, UINT, UINT_PTR timer, DWORD) {
     ctl->Release();
     h->Release();
   }
+}
+
+HRESULT STDMETHODCALLTYPE View::AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
+                                                                    AddScriptCompletedHandler* done) {
+  record.script = script;
+  if (done == nullptr) return S_OK;
+  const char* mode = std::getenv("QC_FAKE_WEBVIEW");
+  const std::string m = mode == nullptr ? "" : mode;
+  if (m == "silent-script") return S_OK;
+  if (m == "late-script") {
+    done->AddRef();
+    scriptWaiting = done;
+    SetTimer(nullptr, 0, 200, confirmScriptLater);
+    return S_OK;
+  }
+  confirmScript(done);
+  return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE Env::CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler* done) {

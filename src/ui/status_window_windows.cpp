@@ -108,7 +108,8 @@ std::unique_ptr<webWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks 
   bindPageFunctions(window->bridge(), std::move(hooks.answered), std::move(hooks.state), std::move(hooks.command));
   WebViewShell& view = *window->view();
   view.onMessage([w = window.get()](const std::string& message) { return w->bridge().answer(message); });
-  view.addInitScript(window->bridge().script());
+  // The page is loaded only once its bridge is in place: without it the page would show no status.
+  if (!view.addInitScript(window->bridge().script())) return nullptr;
   view.setHTML(pageHTML());
   return window;
 }

@@ -338,7 +338,8 @@ class FakeRuntime {
     if (module_ != nullptr) FreeLibrary(module_);
   }
   bool loaded() const { return module_ != nullptr; }
-  // "" works, "fail" fails the environment, "silent" never answers.
+  // "" works, "fail" fails the environment, "silent" never answers, "late-script" confirms the
+  // bridge's script late, "silent-script" never confirms it.
   static void mode(const char* m) { _putenv_s("QC_FAKE_WEBVIEW", m); }
   std::string text(const char* name) const {
     return narrow(reinterpret_cast<const wchar_t* (*)(const char*)>(
@@ -419,6 +420,17 @@ TEST(NewWebWindow, TheWindowHoldsThePageAndAnswersItsCalls) {
   EXPECT_FALSE(IsWindow(w));
 }
 
+TEST(NewWebWindow, ThePageIsLoadedOnlyOnceItsBridgeIsRegistered) {
+  FakeRuntime runtime;
+  ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
+  FakeRuntime::mode("late-script");
+  std::unique_ptr<webWindow> window = newWebWindow(runtime.dll, WindowHooks{});
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(runtime.text("script"), window->bridge().script());
+  EXPECT_EQ(runtime.text("html"), pageHTML());
+  EXPECT_EQ(runtime.flag("pageAfterScript"), 1);
+}
+
 TEST(NewWebWindow, AStartAtLoginKeepsTheWindowHiddenUntilTheTrayShowsIt) {
   FakeRuntime runtime;
   ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
@@ -441,8 +453,9 @@ TEST(NewWebWindow, ARuntimeThatFailsOrNeverAnswersLeavesNoWindow) {
     const char* mode;
     fs::path dll;
   };
-  for (const Case& c : {Case{"fail", runtime.dll}, Case{"silent", runtime.dll},
-                        Case{"", dir.path() / "EmbeddedBrowserWebView.dll"}, Case{"", dir.path() / "missing.dll"}}) {
+  for (const Case& c :
+       {Case{"fail", runtime.dll}, Case{"silent", runtime.dll}, Case{"silent-script", runtime.dll},
+        Case{"", dir.path() / "EmbeddedBrowserWebView.dll"}, Case{"", dir.path() / "missing.dll"}}) {
     FakeRuntime::mode(c.mode);
     EXPECT_EQ(newWebWindow(c.dll, WindowHooks{}, std::chrono::milliseconds(500)), nullptr) << c.mode;
     EXPECT_EQ(ourWindow(true), 0u) << c.mode;

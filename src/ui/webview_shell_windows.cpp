@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -147,8 +149,37 @@ Result<fs::path> webViewRuntimeDll(const RegistryRead& read, const std::string& 
   return fail("WebView2 런타임 " + version + " 의 EmbeddedBrowserWebView.dll 을 찾지 못했습니다");
 }
 
+// Runs this thread's messages until `done` holds or `wait` has passed; true when it holds. The
+// runtime answers through these messages. A WM_QUIT seen meanwhile is posted again for the loop
+// that runs after this one.
+bool pumpMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  bool quitSeen = false;
+  WPARAM quitCode = 0;
+  while (!done()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (!done() && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quitSeen = true;
+        quitCode = msg.wParam;
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  if (quitSeen) PostQuitMessage(static_cast<int>(quitCode));
+  return done();
+}
+
 struct WebViewShell::Impl {
   HWND window = nullptr;
+  std::chrono::milliseconds wait{0};  // how long the runtime may take to answer a request
   bool comStarted = false;
   wv2::Controller* controller = nullptr;
   wv2::WebView* view = nullptr;
@@ -281,6 +312,7 @@ std::unique_ptr<WebViewShell> WebViewShell::create(const fs::path& runtimeDll, c
     return nullptr;
   }
 
+  impl->wait = wait;
   impl->window = createShellWindow(options);
   if (impl->window == nullptr) {
     why = "창: " + windowsErrorText(GetLastError());
@@ -332,26 +364,7 @@ std::unique_ptr<WebViewShell> WebViewShell::create(const fs::path& runtimeDll, c
     pending->done = true;
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  bool quitSeen = false;
-  WPARAM quitCode = 0;
-  while (!pending->done) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    MSG msg;
-    while (!pending->done && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        // Kept for the loop that runs after this one.
-        quitSeen = true;
-        quitCode = msg.wParam;
-        continue;
-      }
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  if (quitSeen) PostQuitMessage(static_cast<int>(quitCode));
+  pumpMessagesUntil([&] { return pending->done; }, wait);
   if (!pending->done) {
     // The runtime may still answer later: the handlers stay alive for it (and are never freed).
     pending->abandoned = true;
@@ -403,10 +416,23 @@ void WebViewShell::onMessage(std::function<std::optional<std::string>(const std:
   impl_->handler = std::move(handler);
 }
 
-void WebViewShell::addInitScript(const std::string& script) {
-  auto* added = new ScriptAdded(wv2::kAddScriptCompletedHandlerId, [](HRESULT, LPCWSTR) {});
-  impl_->view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added);
-  added->Release();
+bool WebViewShell::addInitScript(const std::string& script) {
+  // The script is registered asynchronously; a page navigated to before the registration has
+  // completed may start without it. The answer comes through this thread's messages.
+  struct Pending {
+    bool done = false;
+    HRESULT result = E_FAIL;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto* added = new ScriptAdded(wv2::kAddScriptCompletedHandlerId, [pending](HRESULT hr, LPCWSTR) {
+    pending->result = hr;
+    pending->done = true;
+  });
+  const HRESULT asked = impl_->view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added);
+  added->Release();  // the runtime holds its own reference while the request is open
+  if (FAILED(asked)) return false;
+  if (!pumpMessagesUntil([&] { return pending->done; }, impl_->wait)) return false;
+  return SUCCEEDED(pending->result);
 }
 
 void WebViewShell::setHTML(const std::string& html) { impl_->view->NavigateToString(widen(html).c_str()); }

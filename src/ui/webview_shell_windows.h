@@ -69,8 +69,10 @@ class WebViewShell {
   // Each text message of the page goes to `handler`; what it returns is posted back to the page
   // as a JSON message.
   void onMessage(std::function<std::optional<std::string>(const std::string& message)> handler);
-  // A script run at the start of every document, before the page's own.
-  void addInitScript(const std::string& script);
+  // A script run at the start of every document, before the page's own. Runs this thread's
+  // messages until the runtime has confirmed the registration (at most the wait given to
+  // create); false when it failed or did not answer in time.
+  bool addInitScript(const std::string& script);
   void setHTML(const std::string& html);
 
   // The shell's state; its window procedure reaches it through a window property.
