@@ -116,6 +116,7 @@ void watchLoop::tick() {
       known_.erase(name);
     } else {
       log_.logf("포기 {}: {}번 다시 시도했지만 실패 — 다음에 시작할 때 다시 처리합니다", name, r.attempts);
+      if (gaveUp_) gaveUp_(name);
     }
   }
 }
@@ -125,8 +126,9 @@ void watcher::Start(const fs::path& dir) {
   auto known = baseline(dir);
   std::lock_guard lock(mu_);
   if (loop_.joinable()) return;  // a concurrent start won
-  loop_ = std::jthread([this, loop = watchLoop(dir, std::move(known), clock_, log_, record_, process_)](
-                           std::stop_token stop) mutable {
+  watchLoop made(dir, std::move(known), clock_, log_, record_, process_);
+  made.onGiveUp(gaveUp_);
+  loop_ = std::jthread([this, loop = std::move(made)](std::stop_token stop) mutable {
     // Ticks every 700 ms. Ticks that fall due while a batch is being processed are not queued up:
     // at most one follows at once, then the period resumes.
     auto next = clock_.now() + kWatchPeriod;

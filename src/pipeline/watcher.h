@@ -54,6 +54,9 @@ class watchLoop {
   // order, and judges each outcome. The listing is skipped while nothing can have changed.
   void tick();
 
+  // Told the file name when a file is given up after its last retry.
+  void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
+
  private:
   // Whether this tick must list the folder: its modification time moved (a name was added,
   // removed or renamed), the last listing left a file to look at again (pending, empty,
@@ -61,6 +64,7 @@ class watchLoop {
   // folder's time, which is why pending and empty files keep the listing going.
   bool folderMayHaveChanged();
 
+  std::function<void(const std::string&)> gaveUp_;
   const std::filesystem::path dir_;
   std::map<std::string, std::uintmax_t> known_;
   std::map<std::string, std::uintmax_t> pending_;
@@ -89,11 +93,15 @@ class watcher {
   void Stop();
   bool running() const;
 
+  // Told the file name when a file is given up after its last retry; set before the first Start.
+  void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
+
  private:
   Clock& clock_;
   Logger& log_;
   const ProcessedRecord& record_;
   ProcessFn process_;
+  std::function<void(const std::string&)> gaveUp_;  // set before the loop runs, then only read
   mutable std::mutex mu_;  // guards loop_ (present while a loop runs)
   std::jthread loop_;
 };
