@@ -44,6 +44,7 @@ TEST(DotEnv, LinesThatSetAndLinesThatDoNot) {
       {"every matching key is set", {}, "SOME_OTHER_1=v\n", {{"SOME_OTHER_1", "v"}}},
       {"empty value", {}, "A=\n", {{"A", ""}}},
       {"no equals sign", {}, "A\n", {}},
+      {"a byte order mark before the first key", {}, "\xEF\xBB\xBFSAVE_RAW=1\nB=2\n", {{"SAVE_RAW", "1"}, {"B", "2"}}},
   };
   for (const auto& c : cases) {
     MapEnvironment env(c.before);
@@ -52,13 +53,17 @@ TEST(DotEnv, LinesThatSetAndLinesThatDoNot) {
   }
 }
 
-TEST(DotEnv, MissingFileIsIgnored) {
+TEST(DotEnv, MissingFileIsIgnoredAndAFolderIsNotRead) {
   testing::TempDir dir;
   MapEnvironment env;
-  loadEnv(dir / ".env", env);
+  EXPECT_TRUE(loadEnv(dir / ".env", env));
   EXPECT_TRUE(env.vars().empty());
+  std::filesystem::create_directories(dir / "sub" / ".env");
+  auto folder = loadEnv(dir / "sub" / ".env", env);
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(isKind(folder.error(), errNotRegular));
   ASSERT_TRUE(writeFileAtomic(dir / ".env", "SAVE_RAW=1\n"));
-  loadEnv(dir / ".env", env);
+  EXPECT_TRUE(loadEnv(dir / ".env", env));
   EXPECT_EQ(env.get("SAVE_RAW"), "1");
 }
 
