@@ -4,25 +4,25 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/help.h"
 #include "app/platform.h"
+#include "app/screenshots_dir.h"
 #include "app/settings.h"
+#include "app/state.h"
 #include "base/arguments.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "app/screenshots_dir.h"
-#include "app/state.h"
 #include "pipeline/process.h"
-#include "pipeline/watcher.h"
 #include "pipeline/processed.h"
+#include "pipeline/watcher.h"
 #include "server/key_store.h"
 #include "server/server.h"
 #include "status/status.h"
@@ -145,8 +145,10 @@ int runCompanion(int argc, char** argv) {
           [&] {
             return ensureScreenshotsDir(status, log, app, pickFolder) ? status.screenshotsDir() : std::string();
           },
-      .scan = [&](const fs::path& dir, const Listing& listing, TimePoint from,
-                  std::stop_token stop) { return scanExisting(dir, listing, from, log, record, process, stop); },
+      .scan =
+          [&](const fs::path& dir, const Listing& listing, TimePoint from, std::stop_token stop) {
+            return scanExisting(dir, listing, from, log, record, process, stop);
+          },
       .firstRun = [&] { return state.loadState().Since; },
       .icon = trayIconICO(),
       .quit = quit,

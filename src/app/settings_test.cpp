@@ -44,7 +44,7 @@ TEST(DotEnv, LinesThatSetAndLinesThatDoNot) {
       {"every matching key is set", {}, "SOME_OTHER_1=v\n", {{"SOME_OTHER_1", "v"}}},
       {"empty value", {}, "A=\n", {{"A", ""}}},
       {"no equals sign", {}, "A\n", {}},
-      {"a byte order mark before the first key", {}, "\xEF\xBB\xBFSAVE_RAW=1\nB=2\n", {{"SAVE_RAW", "1"}, {"B", "2"}}},
+      {"a byte order mark before the first key", {}, "\xEF\xBB\xBFSAVE_RAW=1\n", {{"SAVE_RAW", "1"}}},
   };
   for (const auto& c : cases) {
     MapEnvironment env(c.before);

@@ -1,9 +1,8 @@
 // The Windows side of base: files and the log under Korean folder names, paths to and from
 // UTF-8, the system's SHA-256, local time, the clock's stoppable sleep.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -62,7 +61,8 @@ TEST_F(KoreanFolder, ErrorsNameThePathInUTF8) {
   ASSERT_FALSE(folder);
   EXPECT_FALSE(isKind(folder.error(), errOpen));
   EXPECT_TRUE(isKind(folder.error(), errNotRegular));
-  EXPECT_EQ(folder.error().message(), "read " + pathText(dir_ / pathFromUTF8("출력")) + ": not a regular file");
+  EXPECT_EQ(folder.error().message(),
+            "read " + pathText(dir_ / pathFromUTF8("출력")) + ": not a regular file");
 
   // A folder in the way of the rename: the target stays, the temporary goes.
   const fs::path taken = dir_ / pathFromUTF8("폴더");

@@ -32,7 +32,8 @@ Result<std::string> readFile(const fs::path& path, std::uint64_t limit);
 // crash or power loss leaves either the old file or the new one, never a torn one. The ".tmp" is
 // removed when any step fails. On POSIX systems the file is created rw-r--r-- (before umask).
 // `tmpSuffix` replaces ".tmp" where several processes may write the same file.
-Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::string_view tmpSuffix = ".tmp");
+Result<void> writeFileAtomic(const fs::path& path, std::string_view data,
+                             std::string_view tmpSuffix = ".tmp");
 
 // An exclusive lock shared with other processes (flock on POSIX systems, LockFileEx on
 // Windows) on a lock file, held until the object is destroyed. The operating system lets go of

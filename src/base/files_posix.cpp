@@ -60,7 +60,8 @@ Result<std::string> readFile(const fs::path& path, std::uint64_t limit) {
   std::string out;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(osError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return fail(Error("read " + path.native() + ": not a regular file", &errNotRegular));
+  if (!S_ISREG(st.st_mode))
+    return fail(Error("read " + path.native() + ": not a regular file", &errNotRegular));
   if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(Error(errTooLarge));
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];

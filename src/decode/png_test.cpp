@@ -151,8 +151,9 @@ TEST(PNG, HostileFilesAreErrorsNotCrashes) {
 }
 
 TEST(PNG, AStreamCutAnywhereIsTruncatedAndNothingElseIs) {
-  const std::string good =
-      makePNG(40, 30, 8, 2, false, [](auto x, auto y) { return std::vector<std::uint32_t>{x, y * 7, x ^ y}; });
+  const std::string good = makePNG(40, 30, 8, 2, false, [](auto x, auto y) {
+    return std::vector<std::uint32_t>{x, y * 7, x ^ y};
+  });
   // Every cut of a file still being written, from the first byte of the signature to the last
   // byte of the image data, is told apart from a file that is not a PNG.
   for (std::size_t n = 1; n + 16 < good.size(); ++n) {

@@ -5,17 +5,16 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <string>
-
 #include <functional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/log.h"
+#include "decode/layout.h"
 #include "pipeline/processed.h"
 #include "status/config.h"
-#include "decode/layout.h"
 #include "status/status.h"
 #include "text/ocr.h"
 #include "text/snapshot.h"
@@ -47,7 +46,12 @@ class Pipeline {
   // Once a stop is requested on `stop` (the program quits) no screenshot is begun.
   Pipeline(const Config& config, Logger& log, Status& status, ProcessedRecord& record, OcrFunc ocr,
            std::function<void()> flush, std::stop_token stop = {})
-      : config_(config), log_(log), status_(status), record_(record), ocr_(std::move(ocr)), flush_(std::move(flush)),
+      : config_(config),
+        log_(log),
+        status_(status),
+        record_(record),
+        ocr_(std::move(ocr)),
+        flush_(std::move(flush)),
         stop_(std::move(stop)) {}
 
   // Processes one screenshot given by its full path. Skips (a name that is not UTF-8, no regular

@@ -102,7 +102,8 @@ TEST_F(ProcessTest, SkipsAreLoggedAndLeaveTheFileAlone) {
   auto latin1 = dir_ / std::string("caf\xE9.png");
   ASSERT_TRUE(writeFileAtomic(latin1, *readFile(noPanel, 1 << 30)));
 
-  for (const auto& p : {notPNG, noPanel, folder, fifo, zero, latin1}) EXPECT_TRUE(pipeline_.processAttempt(p));
+  for (const auto& p : {notPNG, noPanel, folder, fifo, zero, latin1})
+    EXPECT_TRUE(pipeline_.processAttempt(p));
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "건너뜀 fake.png: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)",
                          "건너뜀 WoWScrnShot_121426_101010.png: 스냅샷 화면 없음 — OCR 호출 안 함",
@@ -127,8 +128,9 @@ TEST_F(ProcessTest, APNGCutShortIsNotFinal) {
   auto cut = pipeline_.processAttempt(dir_ / "a.png");
   ASSERT_FALSE(cut);
   EXPECT_TRUE(is(cut.error(), errPNGTruncated));
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "건너뜀 a.png: PNG 가 중간에 끊겨 있습니다 — 아직 저장 중이거나 불완전한 파일로 보입니다"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "건너뜀 a.png: PNG 가 중간에 끊겨 있습니다 — 아직 저장 중이거나 불완전한 파일로 보입니다"}));
   EXPECT_FALSE(record_.wasProcessed("a.png"));
   EXPECT_EQ(status_.lastProblem(), "") << "an unfinished file is no failure";
   // Once the writer is done, the same file goes the whole road.

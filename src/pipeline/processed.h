@@ -4,10 +4,9 @@
 // process may keep the same file (the file road beside the tray): every save merges this
 // process's changes into the file as it is then, under a lock ("processed.json.lock").
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>

@@ -48,10 +48,15 @@ class watchLoop {
  public:
   // `known` files are not new; those of `incomplete` (with the size they had) were found cut
   // short and are taken again once their size changes.
-  watchLoop(std::filesystem::path dir, Listing known, const Clock& clock, Logger& log, const ProcessedRecord& record,
-            ProcessFn process, Listing incomplete = {})
-      : dir_(std::move(dir)), known_(std::move(known)), incomplete_(std::move(incomplete)), clock_(clock), log_(log),
-        record_(record), process_(std::move(process)) {}
+  watchLoop(std::filesystem::path dir, Listing known, const Clock& clock, Logger& log,
+            const ProcessedRecord& record, ProcessFn process, Listing incomplete = {})
+      : dir_(std::move(dir)),
+        known_(std::move(known)),
+        incomplete_(std::move(incomplete)),
+        clock_(clock),
+        log_(log),
+        record_(record),
+        process_(std::move(process)) {}
 
   // Lists the folder, hands over the files seen twice with the same non-zero size, in name
   // order, and judges each outcome. A stop request ends the tick between files; the files not
@@ -74,7 +79,8 @@ class watcher {
  public:
   // Once a stop is requested on `quit` (the program quits) a running loop ends between files
   // and no loop starts.
-  watcher(Clock& clock, Logger& log, const ProcessedRecord& record, ProcessFn process, std::stop_token quit = {})
+  watcher(Clock& clock, Logger& log, const ProcessedRecord& record, ProcessFn process,
+          std::stop_token quit = {})
       : clock_(clock), log_(log), record_(record), process_(std::move(process)), quit_(std::move(quit)) {}
   ~watcher() { Stop(); }
 
@@ -105,7 +111,7 @@ Listing scanExisting(const std::filesystem::path& dir, const Listing& listing, T
                      const ProcessedRecord& record, const ProcessFn& process, std::stop_token stop);
 
 // The same over the folder's entries now.
-Listing scanExisting(const std::filesystem::path& dir, TimePoint since, Logger& log, const ProcessedRecord& record,
-                     const ProcessFn& process, std::stop_token stop);
+Listing scanExisting(const std::filesystem::path& dir, TimePoint since, Logger& log,
+                     const ProcessedRecord& record, const ProcessFn& process, std::stop_token stop);
 
 }  // namespace qc

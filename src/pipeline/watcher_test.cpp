@@ -146,26 +146,24 @@ TEST_F(WatchTest, OneOffPassTakesUnprocessedFilesSinceAGivenTime) {
   const auto since = std::chrono::system_clock::now() - 1h;
   fs::last_write_time(shots_ / "old.png", fs::file_time_type::clock::now() - 2h);
   answers_ = {Error("first fails"), Error(errKeyUnavailable)};
-  scanExisting(
-      shots_, since, log_, record_,
-      [this](const fs::path& p) -> Result<void> {
-        hand(p);
-        Error e = answers_.front();
-        answers_.erase(answers_.begin());
-        return fail(e);
-      },
-      {});
+  scanExisting(shots_, since, log_, record_,
+               [this](const fs::path& p) -> Result<void> {
+                 hand(p);
+                 Error e = answers_.front();
+                 answers_.erase(answers_.begin());
+                 return fail(e);
+               },
+               {});
   EXPECT_EQ(handed_, (std::vector<std::string>{"new1.png", "new2.png"})) << "stops at the first key failure";
   EXPECT_NE(testing::readStream(out_).find("꺼져 있는 동안 찍힌 스크린샷 3개 처리"), std::string::npos);
 
   handed_.clear();
-  scanExisting(
-      shots_, TimePoint::min(), log_, record_,
-      [this](const fs::path& p) -> Result<void> {
-        hand(p);
-        return {};
-      },
-      {});
+  scanExisting(shots_, TimePoint::min(), log_, record_,
+               [this](const fs::path& p) -> Result<void> {
+                 hand(p);
+                 return {};
+               },
+               {});
   EXPECT_EQ(handed_, (std::vector<std::string>{"new1.png", "new2.png", "old.png", "새 스샷.png"}))
       << "no lower bound";
 }
@@ -206,7 +204,7 @@ TEST_F(WatchTest, RetriesFollowTheMonotonicClockWhenTheWallClockIsSetBack) {
   tick(l);
   ASSERT_EQ(handed_.size(), 1u);
   answers_.clear();
-  clock_.set(clock_.now() - 120s);  // the user sets the clock back
+  clock_.set(clock_.now() - 120s);       // the user sets the clock back
   for (int i = 0; i < 50; ++i) tick(l);  // 35 s: past the 30 s back-off
   EXPECT_EQ(handed_.size(), 2u);
 }

@@ -62,7 +62,8 @@ TEST_F(HttpTest, AStopCutsTheExchangeInFlightAndRefusesNewOnes) {
     while (srv_.count("POST", "/stall") == 0) std::this_thread::sleep_for(5ms);
     quit.request_stop();
   });
-  auto cut = client.send({.method = "POST", .url = srv_.url() + "/stall", .body = std::string(1000, 'x')}, 100);
+  auto cut =
+      client.send({.method = "POST", .url = srv_.url() + "/stall", .body = std::string(1000, 'x')}, 100);
   stopper.join();
   ASSERT_FALSE(cut);
   EXPECT_TRUE(is(cut.error(), errStopped)) << cut.error().message();

@@ -232,9 +232,12 @@ TEST_F(UploadTest, AnEntryThatCanNeverBeReadIsSetAsideAndTheRestGoOn) {
   const fs::path rejected = outbox() / "rejected";
   EXPECT_TRUE(fs::is_directory(rejected / "b.json"));
   EXPECT_TRUE(fs::exists(rejected / "c.png"));
-  EXPECT_EQ(readFile(rejected / "b.error.json", 1 << 20).value_or(""), R"({"error":"unreadable_file","file":"b.json"})");
-  EXPECT_EQ(readFile(rejected / "c.error.json", 1 << 20).value_or(""), R"({"error":"unreadable_file","file":"c.png"})");
-  EXPECT_NE(logText().find("업로드 거절 b.json: b.json 을 읽을 수 없음 (일반 파일이 아님) — outbox/rejected 로 옮김"),
+  EXPECT_EQ(readFile(rejected / "b.error.json", 1 << 20).value_or(""),
+            R"({"error":"unreadable_file","file":"b.json"})");
+  EXPECT_EQ(readFile(rejected / "c.error.json", 1 << 20).value_or(""),
+            R"({"error":"unreadable_file","file":"c.png"})");
+  EXPECT_NE(logText().find(
+                "업로드 거절 b.json: b.json 을 읽을 수 없음 (일반 파일이 아님) — outbox/rejected 로 옮김"),
             std::string::npos)
       << logText();
   EXPECT_NE(logText().find("업로드 거절 c.json: c.png 을 읽을 수 없음 (너무 큼) — outbox/rejected 로 옮김"),

@@ -234,7 +234,8 @@ class TrayTest : public ::testing::Test {
             return noFolder_ ? std::string() : config_.screenshotsDir;
           },
       .scan =
-          [this](const std::filesystem::path& dir, const Listing& listing, TimePoint since, std::stop_token stop) {
+          [this](const std::filesystem::path& dir, const Listing& listing, TimePoint since,
+                 std::stop_token stop) {
             {
               std::lock_guard lock(mu_);
               scans_.push_back(since);
