@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/folders.h"
 #include "app/help.h"
 #include "app/platform.h"
 #include "app/screenshots_dir.h"
@@ -48,11 +49,17 @@ int runCompanion(int argc, char** argv) {
   }
 
   ProcessEnvironment env;
-  const fs::path app = pathFromUTF8(appDir());
-  const Result<void> envRead = loadEnv(app / ".env", env);
+  const std::string exeDir = appDir();
+  // An installed copy, whose folder the user cannot write, keeps its files in the user's folders.
+  const AppFolders folders = appFolders(pathFromUTF8(exeDir), folderWritable(exeDir), userFolders(env));
+  std::vector<Error> envErrors;  // logged once the log is open
+  for (const auto& file : folders.envFiles) {
+    if (auto read = loadEnv(file, env); !read) envErrors.push_back(read.error());
+  }
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
-  Config config = fillConfig(env, ConfigInputs{app, cwd, [] { return findScreenshotsDir(localSearchRoots()); }});
+  Config config =
+      fillConfig(env, ConfigInputs{folders.base, cwd, [] { return findScreenshotsDir(localSearchRoots()); }});
 
   const fs::path output = pathFromUTF8(config.outputDir);
   if (auto made = makeDirs(output); !made) {
@@ -65,7 +72,7 @@ int runCompanion(int argc, char** argv) {
   log.open(output / "companion.log");
   Status status(config);
   log.logf("QuillmarenSnapshot Companion v{} [로컬 테스트] 시작", kVersion);
-  if (!envRead) log.logf(".env 를 읽지 못해 건너뜁니다: {}", envRead.error().message());
+  for (const Error& e : envErrors) log.logf(".env 를 읽지 못해 건너뜁니다: {}", e.message());
 
   // The program's stop signal: quitting requests it, and every wait, loop and exchange in
   // flight ends on it.
@@ -97,11 +104,13 @@ int runCompanion(int argc, char** argv) {
       config, log, status, record, [&](const std::string& png) { return server.ocr.recognize(png); },
       [&] { (void)server.upload.flushOutbox(); }, quit.get_token());
 
-  bool scan = false;
+  bool scan = false, background = false;
   std::vector<fs::path> files;
   for (const auto& a : args) {
     if (a == "--scan") {
       scan = true;
+    } else if (a == "--background") {
+      background = true;  // started at login: no window until the user opens it from the tray
     } else if (a == "--upload") {
       const FlushResult sent = server.upload.flushOutbox();
       log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
@@ -143,7 +152,13 @@ int runCompanion(int argc, char** argv) {
       .watch = watch,
       .ensureFolder =
           [&] {
-            return ensureScreenshotsDir(status, log, app, pickFolder) ? status.screenshotsDir() : std::string();
+            // The folder whose .env remembers the pick is made only when the user is asked.
+            const auto pick = [&](const std::string& description) {
+              (void)makeDirs(folders.envDir);
+              return pickFolder(description);
+            };
+            return ensureScreenshotsDir(status, log, folders.envDir, pick) ? status.screenshotsDir()
+                                                                           : std::string();
           },
       .scan =
           [&](const fs::path& dir, const Listing& listing, TimePoint from, std::stop_token stop) {
@@ -165,6 +180,7 @@ int runCompanion(int argc, char** argv) {
       .firstTrayNotice = [&] { return state.firstTrayNotice(); },
       // A message box from its own task, so that neither the window nor the tray waits for it.
       .notify = [](const std::string& text) { std::thread([text] { alert(text); }).detach(); },
+      .showWindowAtStart = !background,
   };
   // With "--scan" the start-up pass has no lower bound.
   runUI(ui, scan ? TimePoint::min() : since);

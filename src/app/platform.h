@@ -24,6 +24,9 @@ class ProcessEnvironment final : public Environment {
 // Folder of the running executable after resolving links; "." when it cannot be determined.
 std::string appDir();
 
+// True when this process can create files in the folder.
+bool folderWritable(const std::string& dir);
+
 // A modal information message titled "Quillmaren Companion"; returns when dismissed. Without a
 // desktop to show it on, the text goes to standard error.
 void alert(const std::string& text);

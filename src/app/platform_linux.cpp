@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/folders.h"
 #include "app/platform.h"
 #include "ui/traykit_linux.h"
 
@@ -160,6 +161,12 @@ std::string homeDir() {
   const char* home = std::getenv("HOME");
   return home != nullptr ? home : "";
 }
+
+bool folderWritable(const std::string& dir) {
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+UserFolders userFolders(const Environment& env) { return xdgFolders(env, homeDir()); }
 
 std::string pickFolder(const std::string& description) {
   auto chosen = showDialog(

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/folders.h"
 #include "app/platform.h"
 #include "app/platform_windows.h"
 #include "app/screenshots_dir.h"
@@ -197,6 +198,30 @@ std::string homeDir() {
   std::string out;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path))) out = narrow(path);
   CoTaskMemFree(path);
+  return out;
+}
+
+bool folderWritable(const std::string& dir) {
+  // Reading the folder's access list is long-winded; making a file that vanishes when closed
+  // tells the same.
+  const std::wstring probe =
+      (pathFromUTF8(dir) / (L"~qc-write-" + std::to_wstring(GetCurrentProcessId()))).wstring();
+  HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+UserFolders userFolders(const Environment&) {
+  wchar_t* local = nullptr;
+  UserFolders out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)) && local != nullptr &&
+      *local != 0) {
+    out.data = std::filesystem::path(local) / L"QuillmarenSnapshotCompanion";
+    out.config = out.data;
+  }
+  CoTaskMemFree(local);
   return out;
 }
 

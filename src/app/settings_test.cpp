@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "app/folders.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "build_config.h"
@@ -124,6 +125,65 @@ TEST(Settings, EachReadingRule) {
   Config got = fillConfig(bad, in);
   EXPECT_TRUE(got.outputDir.starts_with(app + sep + "out")) << got.outputDir;
   EXPECT_TRUE(got.screenshotsDir.starts_with(cwd + sep)) << got.screenshotsDir;
+}
+
+TEST(Folders, WritableExecutableFolderOrTheUsersFolders) {
+  const std::string root = std::filesystem::path("/x").is_absolute() ? "" : "C:";
+  const auto p = [&](const std::string& text) { return pathFromUTF8(text.empty() ? "" : root + text); };
+  const std::filesystem::path app = p("/opt/퀼마렌");
+  struct Case {
+    const char* name;
+    bool writable;
+    std::map<std::string, std::string> env;
+    std::string home;
+    std::filesystem::path output;                 // the default output folder
+    std::vector<std::filesystem::path> envFiles;  // read in this order
+    std::filesystem::path envDir;                 // where a picked folder is remembered
+  } cases[] = {
+      {"writable: beside the executable, whatever the variables say",
+       true,
+       {{"XDG_DATA_HOME", root + "/d"}, {"XDG_CONFIG_HOME", root + "/c"}},
+       root + "/home/me",
+       app / "output",
+       {app / ".env"},
+       app},
+      {"not writable, variables set",
+       false,
+       {{"XDG_DATA_HOME", root + "/d"}, {"XDG_CONFIG_HOME", root + "/c"}},
+       root + "/home/me",
+       p("/d") / "quillmaren-companion" / "output",
+       {app / ".env", p("/c") / "quillmaren-companion" / ".env"},
+       p("/c") / "quillmaren-companion"},
+      {"not writable, variables unset: under the home folder",
+       false,
+       {},
+       root + "/home/me",
+       p("/home/me") / ".local/share" / "quillmaren-companion" / "output",
+       {app / ".env", p("/home/me") / ".config" / "quillmaren-companion" / ".env"},
+       p("/home/me") / ".config" / "quillmaren-companion"},
+      {"not writable, variables empty or relative count as unset",
+       false,
+       {{"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", "relative/c"}},
+       root + "/home/me",
+       p("/home/me") / ".local/share" / "quillmaren-companion" / "output",
+       {app / ".env", p("/home/me") / ".config" / "quillmaren-companion" / ".env"},
+       p("/home/me") / ".config" / "quillmaren-companion"},
+      {"not writable, no variables and no home: beside the executable (creating it fails, exit 1)",
+       false,
+       {},
+       "",
+       app / "output",
+       {app / ".env"},
+       app},
+  };
+  for (const auto& c : cases) {
+    MapEnvironment env(c.env);
+    const AppFolders got = appFolders(app, c.writable, xdgFolders(env, c.home));
+    const Config config = fillConfig(env, ConfigInputs{got.base, {}, [] { return std::string(); }});
+    EXPECT_EQ(config.outputDir, pathText(c.output)) << c.name;
+    EXPECT_EQ(got.envFiles, c.envFiles) << c.name;
+    EXPECT_EQ(got.envDir, c.envDir) << c.name;
+  }
 }
 
 }  // namespace

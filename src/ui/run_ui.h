@@ -25,6 +25,9 @@ struct UIContext {
   std::function<bool()> firstTrayNotice;
   // Shows a message box from a task of its own, without waiting for the user.
   std::function<void(const std::string&)> notify;
+  // False for a start at login ("--background"): the status window is made but stays hidden
+  // until it is opened from the tray.
+  bool showWindowAtStart = true;
 };
 
 // The tray alone: the kit's own loop on this thread with the tray's callbacks; returns when the

@@ -7,19 +7,18 @@
 namespace qc {
 
 void runUI(UIContext& ui, TimePoint since) {
-  std::unique_ptr<webWindow> window =
-      openStatusWindow(ui.guard, ui.log, ui.clock.now(), ui.notify, readRegistryText,
-                       [&ui](const std::filesystem::path& dll) {
-                         return newWebWindow(dll, WindowHooks{
-                                                      .firstTrayNotice = ui.firstTrayNotice,
-                                                      .notify = ui.notify,
-                                                      .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
-                                                      .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
-                                                      .command = [&ui](const std::string& c) {
-                                                        return ui.tray.windowCommand(c);
-                                                      },
-                                                  });
-                       });
+  std::unique_ptr<webWindow> window = openStatusWindow(
+      ui.guard, ui.log, ui.clock.now(), ui.notify, readRegistryText, [&ui](const std::filesystem::path& dll) {
+        return newWebWindow(dll,
+                            WindowHooks{
+                                .firstTrayNotice = ui.firstTrayNotice,
+                                .notify = ui.notify,
+                                .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
+                                .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
+                                .command = [&ui](const std::string& c) { return ui.tray.windowCommand(c); },
+                            },
+                            std::chrono::seconds(60), ui.showWindowAtStart);
+      });
   if (!window) {
     runTrayOnly(ui.tray, ui.kit, since);
     return;

@@ -90,9 +90,10 @@ LRESULT CALLBACK webWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-std::unique_ptr<webWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks hooks, std::chrono::milliseconds wait) {
+std::unique_ptr<webWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks hooks,
+                                        std::chrono::milliseconds wait, bool show) {
   const ClientSize size = statusWindowSize(systemDPI());
-  const ShellOptions options{kStatusWindowTitle, size.width, size.height, webViewUserDataFolder()};
+  const ShellOptions options{kStatusWindowTitle, size.width, size.height, webViewUserDataFolder(), show};
   std::string why;
   std::unique_ptr<WebViewShell> shell = WebViewShell::create(runtimeDll, options, why, wait);
   if (!shell) {

@@ -92,9 +92,11 @@ struct WindowHooks {
 };
 
 // Makes the status window with the page in it from the runtime's DLL; null when the shell
-// cannot (the half-made window is retired). `wait` bounds the wait for the runtime.
+// cannot (the half-made window is retired). `wait` bounds the wait for the runtime. Without
+// `show` the window stays hidden until it is shown from the tray.
 std::unique_ptr<webWindow> newWebWindow(const std::filesystem::path& runtimeDll, WindowHooks hooks,
-                                        std::chrono::milliseconds wait = std::chrono::seconds(60));
+                                        std::chrono::milliseconds wait = std::chrono::seconds(60),
+                                        bool show = true);
 
 // Builds the status window from the runtime's DLL; null when it cannot be made.
 using MakeWindow = std::function<std::unique_ptr<webWindow>(const std::filesystem::path& runtimeDll)>;

@@ -419,6 +419,19 @@ TEST(NewWebWindow, TheWindowHoldsThePageAndAnswersItsCalls) {
   EXPECT_FALSE(IsWindow(w));
 }
 
+TEST(NewWebWindow, AStartAtLoginKeepsTheWindowHiddenUntilTheTrayShowsIt) {
+  FakeRuntime runtime;
+  ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
+  std::unique_ptr<webWindow> window =
+      newWebWindow(runtime.dll, WindowHooks{}, std::chrono::seconds(60), false);
+  ASSERT_NE(window, nullptr);
+  const HWND w = window->hwnd();
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_EQ(runtime.text("html"), pageHTML()) << "the page is there for when it is shown";
+  window->showNow();
+  EXPECT_TRUE(IsWindowVisible(w));
+}
+
 TEST(NewWebWindow, ARuntimeThatFailsOrNeverAnswersLeavesNoWindow) {
   FakeRuntime runtime;
   ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();

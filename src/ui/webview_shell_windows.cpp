@@ -245,9 +245,11 @@ HWND createShellWindow(const ShellOptions& options) {
                            nullptr);
   if (w == nullptr) return nullptr;
   sizeAndCentre(w, options.width, options.height);
-  ShowWindow(w, SW_SHOW);
-  UpdateWindow(w);
-  SetFocus(w);
+  if (options.show) {
+    ShowWindow(w, SW_SHOW);
+    UpdateWindow(w);
+    SetFocus(w);
+  }
   return w;
 }
 

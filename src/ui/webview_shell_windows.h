@@ -40,11 +40,12 @@ struct ShellOptions {
   std::wstring title;
   int width = 0, height = 0;  // the client area
   std::filesystem::path userDataFolder;  // empty: the runtime's default
+  bool show = true;                      // false: made hidden, shown later
 };
 
-// Registers the "webview" window class (once per process) and makes a window of it: shown,
-// centred on the screen, with icon resource 1 of the executable and the given client size.
-// Null when the window cannot be made.
+// Registers the "webview" window class (once per process) and makes a window of it: shown
+// unless the options say otherwise, centred on the screen, with icon resource 1 of the executable and the
+// given client size. Null when the window cannot be made.
 HWND createShellWindow(const ShellOptions& options);
 
 // Gives a window the fixed-size look (no resize frame, no maximise box) and the given client
