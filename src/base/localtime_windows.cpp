@@ -25,16 +25,16 @@ TestZone& testZone() {
   return z;
 }
 
-bool currentZone(DYNAMIC_TIME_ZONE_INFORMATION& zone) {
+// The rules of the zone in force in `year`: the tests' zone if one is chosen, else the system's.
+bool zoneForYear(USHORT year, TIME_ZONE_INFORMATION& rules) {
+  std::optional<DYNAMIC_TIME_ZONE_INFORMATION> chosen;
   {
     TestZone& t = testZone();
     std::lock_guard lock(t.mu);
-    if (t.zone) {
-      zone = *t.zone;
-      return true;
-    }
+    chosen = t.zone;
   }
-  return GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID;
+  if (GetTimeZoneInformationForYear(year, chosen ? &*chosen : nullptr, &rules)) return true;
+  return !chosen && GetTimeZoneInformation(&rules) != TIME_ZONE_ID_INVALID;
 }
 
 // 100-nanosecond intervals from 1601-01-01 (FILETIME's origin) to 1970-01-01.
@@ -89,10 +89,10 @@ struct LocalFields {
 std::optional<LocalFields> localFields(std::int64_t secs) {
   auto utc = systemTimeOf(secs);
   if (!utc) return std::nullopt;
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (!currentZone(zone)) return std::nullopt;
+  TIME_ZONE_INFORMATION rules{};
+  if (!zoneForYear(utc->wYear, rules)) return std::nullopt;
   SYSTEMTIME local{};
-  if (!SystemTimeToTzSpecificLocalTimeEx(&zone, &*utc, &local)) return std::nullopt;
+  if (!SystemTimeToTzSpecificLocalTime(&rules, &*utc, &local)) return std::nullopt;
   auto asUTC = unixSecondsOf(local);
   if (!asUTC) return std::nullopt;
   return LocalFields{local, *asUTC};
@@ -124,10 +124,10 @@ std::optional<std::int64_t> localToUnixSeconds(const std::tm& local) {
   st.wHour = static_cast<WORD>(local.tm_hour);
   st.wMinute = static_cast<WORD>(local.tm_min);
   st.wSecond = static_cast<WORD>(local.tm_sec);
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (!currentZone(zone)) return std::nullopt;
+  TIME_ZONE_INFORMATION rules{};
+  if (!zoneForYear(st.wYear, rules)) return std::nullopt;
   SYSTEMTIME utc{};
-  if (!TzSpecificLocalTimeToSystemTimeEx(&zone, &st, &utc)) return std::nullopt;
+  if (!TzSpecificLocalTimeToSystemTime(&rules, &st, &utc)) return std::nullopt;
   return unixSecondsOf(utc);
 }
 

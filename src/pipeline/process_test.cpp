@@ -1,7 +1,6 @@
 #include "pipeline/process.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <regex>
 
@@ -93,28 +92,26 @@ TEST_F(ProcessTest, SkipsAreLoggedAndLeaveTheFileAlone) {
   auto noPanel = writeShot("WoWScrnShot_121426_101010.png", {.width = 800, .height = 600, .panel = std::nullopt});
   auto folder = dir_ / "folder.png";
   fs::create_directory(folder);
-  // A pipe would hang a reader for ever; a device would feed it without end.
-  auto fifo = dir_ / "x.png";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto zero = dir_ / "zero.png";
-  fs::create_symlink("/dev/zero", zero);
-  // A name that is not UTF-8 could never be matched in the record again.
+  // Pipes and devices are refused the same way (see the base tests).
+  std::vector<fs::path> shots{notPNG, noPanel, folder};
+  std::vector<std::string> want{
+      "건너뜀 fake.png: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)",
+      "건너뜀 WoWScrnShot_121426_101010.png: 스냅샷 화면 없음 — OCR 호출 안 함",
+      "건너뜀 folder.png: 일반 파일이 아닙니다 (폴더, 파이프, 장치) — 읽지 않습니다",
+  };
+  // A name that is not UTF-8 (only POSIX systems have such names) could never be matched in
+  // the record again.
   auto latin1 = dir_ / std::string("caf\xE9.png");
-  ASSERT_TRUE(writeFileAtomic(latin1, *readFile(noPanel, 1 << 30)));
+  if constexpr (fs::path::preferred_separator == '/') {
+    ASSERT_TRUE(writeFileAtomic(latin1, *readFile(noPanel, 1 << 30)));
+    shots.push_back(latin1);
+    want.push_back("건너뜀 caf\uFFFD.png: 파일 이름이 UTF-8 이 아닙니다 — 이름을 바꾸면 처리합니다");
+  }
 
-  for (const auto& p : {notPNG, noPanel, folder, fifo, zero, latin1})
-    EXPECT_TRUE(pipeline_.processAttempt(p));
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "건너뜀 fake.png: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)",
-                         "건너뜀 WoWScrnShot_121426_101010.png: 스냅샷 화면 없음 — OCR 호출 안 함",
-                         "건너뜀 folder.png: 일반 파일이 아닙니다 (폴더, 파이프, 장치) — 읽지 않습니다",
-                         "건너뜀 x.png: 일반 파일이 아닙니다 (폴더, 파이프, 장치) — 읽지 않습니다",
-                         "건너뜀 zero.png: 일반 파일이 아닙니다 (폴더, 파이프, 장치) — 읽지 않습니다",
-                         "건너뜀 caf\uFFFD.png: 파일 이름이 UTF-8 이 아닙니다 — 이름을 바꾸면 처리합니다",
-                     }));
+  for (const auto& p : shots) EXPECT_TRUE(pipeline_.processAttempt(p));
+  EXPECT_EQ(lines(), want);
   EXPECT_TRUE(fs::exists(notPNG));
   EXPECT_TRUE(fs::exists(noPanel));
-  EXPECT_TRUE(fs::exists(latin1));
   EXPECT_FALSE(record_.wasProcessed("fake.png")) << "not a PNG leaves no record";
   EXPECT_EQ(record_.snapshot()["WoWScrnShot_121426_101010.png"]["skipped"], "no-view");
   EXPECT_EQ(record_.snapshot().size(), 1u);
