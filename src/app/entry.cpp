@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,7 +58,10 @@ int runCompanion(int argc, char** argv) {
   const std::string exeDir = appDir();
   // An installed copy, whose folder the user cannot write, keeps its files in the user's folders.
   const AppFolders folders = appFolders(pathFromUTF8(exeDir), folderWritable(exeDir), userFolders(env));
-  for (const auto& file : folders.envFiles) loadEnv(file, env);
+  std::vector<Error> envErrors;  // logged once the log is open
+  for (const auto& file : folders.envFiles) {
+    if (auto read = loadEnv(file, env); !read) envErrors.push_back(read.error());
+  }
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
   Config config =
@@ -74,11 +78,16 @@ int runCompanion(int argc, char** argv) {
   log.open(output / "companion.log");
   Status status(config);
   log.logf("QuillmarenSnapshot Companion v{} [로컬 테스트] 시작", kVersion);
+  for (const Error& e : envErrors) log.logf(".env 를 읽지 못해 건너뜁니다: {}", e.message());
+
+  // The program's stop signal: quitting requests it, and every wait, loop and exchange in
+  // flight ends on it.
+  std::stop_source quit;
 
   // The server client. The device key lives in the credential store under this server's host,
   // so that a different server has a different key.
   keychainStore keyStore(keychainUser(config.baseURL));
-  Server server(config, clock, log, status, keyStore);
+  Server server(config, clock, log, status, keyStore, HttpClients(), quit.get_token());
   status.setInputs({.blocked = [&] { return server.keys.blocked(); },
                     .haveKey = [&] { return server.keys.haveKey(); },
                     .paused = [&] { return server.upload.paused(); }});
@@ -96,7 +105,8 @@ int runCompanion(int argc, char** argv) {
   }
 
   ProcessedRecord record(output, clock);
-  record.loadProcessed();
+  if (auto loaded = record.loadProcessed(); !loaded)
+    log.logf("처리 기록을 읽지 못해 빈 기록으로 시작합니다: {}", loaded.error().message());
   if (int pruned = record.pruneProcessed(clock.now()); pruned > 0) log.logf("오래된 처리 기록 {}건 정리", pruned);
 
   // Every road but help keeps the first-run time; a first run writes it now.
@@ -105,7 +115,7 @@ int runCompanion(int argc, char** argv) {
 
   Pipeline pipeline(
       config, log, status, record, [&](const std::string& png) { return server.ocr.recognize(png); },
-      [&] { (void)server.upload.flushOutbox(); });
+      [&] { (void)server.upload.flushOutbox(); }, quit.get_token());
 
   bool scan = false, background = false;
   std::vector<fs::path> files;
@@ -144,7 +154,7 @@ int runCompanion(int argc, char** argv) {
 
   // The user interface: the folder watcher, the tray kit and the tray, until the user quits.
   const ProcessFn process = [&](const fs::path& shot) { return pipeline.processAttempt(shot); };
-  watcher watch(clock, log, record, process);
+  watcher watch(clock, log, record, process, quit.get_token());
   std::unique_ptr<TrayKit> kit = platformTrayKit();
   Tray tray(TrayContext{
       .config = config,
@@ -163,7 +173,10 @@ int runCompanion(int argc, char** argv) {
             return ensureScreenshotsDir(status, log, folders.envDir, pick) ? status.screenshotsDir()
                                                                            : std::string();
           },
-      .scan = [&](const fs::path& dir, TimePoint from) { scanExisting(dir, from, log, record, process); },
+      .scan =
+          [&](const fs::path& dir, const Listing& listing, TimePoint from, std::stop_token stop) {
+            return scanExisting(dir, listing, from, log, record, process, stop);
+          },
       .firstRun = [&] { return state.loadState().Since; },
       .changeFolder =
           [&] {
@@ -177,6 +190,7 @@ int runCompanion(int argc, char** argv) {
       .startsAtLogin = startsAtLogin,
       .setStartAtLogin = setStartAtLogin,
       .icon = trayIconICO(),
+      .quit = quit,
   });
   status.setInputs({.watching = [&] { return watch.running(); },
                     .windowExists = [&] { return tray.windowExists(); },
@@ -211,7 +225,8 @@ int runCompanion(int argc, char** argv) {
   };
   // With "--scan" the start-up pass has no lower bound.
   runUI(ui, scan ? TimePoint::min() : since);
-  // No task may outlive what it uses: the background key task is the last one that can run.
+  // The tray has waited for every task; these only make sure that nothing outlives what it uses.
+  quit.request_stop();
   server.keys.stopBackground();
   watch.Stop();
   return 0;

@@ -31,6 +31,7 @@ std::string valueOf(const Environment& env, const char* key) { return env.get(ke
 }  // namespace
 
 void applyEnvText(std::string_view text, Environment& env) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -79,9 +80,14 @@ Result<void> rememberEnvSetting(const std::filesystem::path& path, std::string_v
                          withEnvSetting(text ? std::string_view(*text) : std::string_view(), key, value));
 }
 
-void loadEnv(const std::filesystem::path& path, Environment& env) {
+Result<void> loadEnv(const std::filesystem::path& path, Environment& env) {
   auto text = readFile(path, kMaxEnvBytes);
-  if (text) applyEnvText(*text, env);
+  if (!text) {
+    if (isKind(text.error(), errOpen)) return {};
+    return fail(text.error());
+  }
+  applyEnvText(*text, env);
+  return {};
 }
 
 std::string readBaseURL(const Environment& env) {

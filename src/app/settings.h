@@ -13,10 +13,12 @@
 namespace qc {
 
 // Reads `path` and sets every "KEY=value" line's key that the environment does not hold yet
-// (even with an empty value). A missing or unreadable file is ignored.
-void loadEnv(const std::filesystem::path& path, Environment& env);
+// (even with an empty value). A missing file is no error; one that cannot be read (no regular
+// file, too large, a read error) sets nothing and gives the reason, for the log.
+Result<void> loadEnv(const std::filesystem::path& path, Environment& env);
 
-// The same, on the file's text.
+// The same, on the file's text. A UTF-8 byte order mark at its start (as some editors write)
+// is skipped.
 void applyEnvText(std::string_view text, Environment& env);
 
 // The .env text with `key` set to `value`: the first line that sets the key (as applyEnvText

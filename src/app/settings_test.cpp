@@ -45,6 +45,7 @@ TEST(DotEnv, LinesThatSetAndLinesThatDoNot) {
       {"every matching key is set", {}, "SOME_OTHER_1=v\n", {{"SOME_OTHER_1", "v"}}},
       {"empty value", {}, "A=\n", {{"A", ""}}},
       {"no equals sign", {}, "A\n", {}},
+      {"a byte order mark before the first key", {}, "\xEF\xBB\xBFSAVE_RAW=1\n", {{"SAVE_RAW", "1"}}},
   };
   for (const auto& c : cases) {
     MapEnvironment env(c.before);
@@ -91,13 +92,17 @@ TEST(DotEnv, RememberedSettingReplacesItsLine) {
   EXPECT_EQ(readFile(dir / "big.env", 4 << 20)->size(), big.size());
 }
 
-TEST(DotEnv, MissingFileIsIgnored) {
+TEST(DotEnv, MissingFileIsIgnoredAndAFolderIsNotRead) {
   testing::TempDir dir;
   MapEnvironment env;
-  loadEnv(dir / ".env", env);
+  EXPECT_TRUE(loadEnv(dir / ".env", env));
   EXPECT_TRUE(env.vars().empty());
+  std::filesystem::create_directories(dir / "sub" / ".env");
+  auto folder = loadEnv(dir / "sub" / ".env", env);
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(isKind(folder.error(), errNotRegular));
   ASSERT_TRUE(writeFileAtomic(dir / ".env", "SAVE_RAW=1\n"));
-  loadEnv(dir / ".env", env);
+  EXPECT_TRUE(loadEnv(dir / ".env", env));
   EXPECT_EQ(env.get("SAVE_RAW"), "1");
 }
 

@@ -114,6 +114,25 @@ TEST_F(Files, ReadRespectsLimitAndReportsOpenFailures) {
   EXPECT_EQ(missing.error().message(), "open " + (dir_ / "missing.png").string() + ": No such file or directory");
 }
 
+TEST_F(Files, OnlyRegularFilesAreRead) {
+  // Each of these once hung the reader (a pipe without a writer) or fed it without end (a
+  // device); each is refused at once as no regular file.
+  ASSERT_EQ(::mkfifo((dir_ / "x.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.png");
+  fs::create_directories(dir_ / "folder.json");
+  fs::create_symlink(dir_ / "x.png", dir_ / ".env");
+  for (const char* name : {"x.png", "zero.png", "folder.json", ".env"}) {
+    auto r = readFile(dir_ / name, 1u << 30);
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(isKind(r.error(), errNotRegular)) << name;
+    EXPECT_EQ(r.error().message(), "read " + (dir_ / name).string() + ": not a regular file");
+  }
+  // A link to a regular file is read as that file.
+  ASSERT_TRUE(writeFileAtomic(dir_ / "real.png", "bytes"));
+  fs::create_symlink(dir_ / "real.png", dir_ / "link.png");
+  EXPECT_EQ(*readFile(dir_ / "link.png", 10), "bytes");
+}
+
 using Log = TempDir;
 
 TEST_F(Log, LinesGoToStandardOutputAndFileInTheirFormats) {

@@ -1,14 +1,14 @@
 // The Windows side of base: files and the log under Korean folder names, paths to and from
 // UTF-8, the system's SHA-256, local time, the clock's stoppable sleep.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "base/clock.h"
 #include "base/files.h"
@@ -56,11 +56,13 @@ TEST_F(KoreanFolder, ErrorsNameThePathInUTF8) {
   EXPECT_TRUE(missing.error().message().starts_with("open " + pathText(dir_ / pathFromUTF8("없음.png")) + ": "))
       << missing.error().message();
 
-  // A folder is not an unopenable file: as on POSIX systems it fails when read.
+  // A folder is not an unopenable file: as on POSIX systems it is refused as no regular file.
   auto folder = readFile(dir_ / pathFromUTF8("출력"), 10);
   ASSERT_FALSE(folder);
   EXPECT_FALSE(isKind(folder.error(), errOpen));
-  EXPECT_EQ(folder.error().message(), "read " + pathText(dir_ / pathFromUTF8("출력")) + ": is a folder");
+  EXPECT_TRUE(isKind(folder.error(), errNotRegular));
+  EXPECT_EQ(folder.error().message(),
+            "read " + pathText(dir_ / pathFromUTF8("출력")) + ": not a regular file");
 
   // A folder in the way of the rename: the target stays, the temporary goes.
   const fs::path taken = dir_ / pathFromUTF8("폴더");
@@ -136,20 +138,28 @@ TEST(ClockWindows, StoppingTasksAsTheirSleepsEndNeverHangs) {
   EXPECT_FALSE(clock.sleepFor(std::chrono::hours(1), stopped.get_token()));
 }
 
-TEST(LocalTimeWindows, FollowsTheZoneOfTheEnvironment) {
-  // 2026-12-14 00:30:05 UTC.
+TEST(LocalTimeWindows, FollowsTheSystemZoneWhateverTZHolds) {
+  // 2026-12-14 00:30:05 UTC. The system's zone (under Wine the host's) decides; a TZ variable,
+  // which the C library would read in its own format, changes nothing.
   const TimePoint t = std::chrono::system_clock::from_time_t(1797208205);
-  _putenv_s("TZ", "KST-9");
-  std::tm seoul = localTime(t);
-  EXPECT_EQ(seoul.tm_hour, 9);
-  EXPECT_EQ(seoul.tm_min, 30);
-  EXPECT_EQ(utcOffsetSeconds(t), 9 * 3600);
-  _putenv_s("TZ", "EST5");
-  std::tm ny = localTime(t);
-  EXPECT_EQ(ny.tm_mday, 13);
-  EXPECT_EQ(ny.tm_hour, 19);
-  EXPECT_EQ(utcOffsetSeconds(t), -5 * 3600);
   _putenv_s("TZ", "");
+  const std::tm want = localTime(t);
+  const long offset = utcOffsetSeconds(t);
+  for (const char* tz : {"Asia/Seoul", "KST-9", "EST5", "UTC"}) {
+    _putenv_s("TZ", tz);
+    const std::tm got = localTime(t);
+    EXPECT_EQ(std::tie(got.tm_year, got.tm_mon, got.tm_mday, got.tm_hour, got.tm_min, got.tm_sec),
+              std::tie(want.tm_year, want.tm_mon, want.tm_mday, want.tm_hour, want.tm_min, want.tm_sec))
+        << tz;
+    EXPECT_EQ(utcOffsetSeconds(t), offset) << tz;
+    EXPECT_EQ(localToUnixSeconds(got), 1797208205) << tz;
+  }
+  _putenv_s("TZ", "");
+  // The offset is the one the system names for its zone at that time.
+  TIME_ZONE_INFORMATION zone{};
+  const DWORD id = GetTimeZoneInformation(&zone);
+  const long bias = zone.Bias + (id == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : zone.StandardBias);
+  if (id != TIME_ZONE_ID_DAYLIGHT && zone.DaylightDate.wMonth == 0) EXPECT_EQ(offset, -bias * 60);
 }
 
 }  // namespace

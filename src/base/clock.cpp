@@ -30,11 +30,7 @@ std::optional<std::int64_t> parseLocalDateTime(std::string_view s) {
   tm.tm_hour = *hour;
   tm.tm_min = *minute;
   tm.tm_sec = *second;
-  tm.tm_isdst = -1;  // let the zone's rules decide
-  std::time_t t = std::mktime(&tm);
-  // -1 is also 1969-12-31 23:59:59 UTC; a capture time never is, so it is read as a failure.
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return static_cast<std::int64_t>(t);
+  return localToUnixSeconds(tm);
 }
 
 std::string formatLocalDateTime(std::int64_t unixSeconds) {

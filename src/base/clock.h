@@ -14,12 +14,18 @@
 namespace qc {
 
 using TimePoint = std::chrono::system_clock::time_point;
+// A point on the monotonic clock: for intervals and deadlines, which changes of the wall clock
+// (by the user or the network) must not stretch or cut.
+using SteadyPoint = std::chrono::steady_clock::time_point;
 using std::chrono::nanoseconds;
 
 class Clock {
  public:
   virtual ~Clock() = default;
+  // Wall time: for what is written or shown.
   virtual TimePoint now() const = 0;
+  // Monotonic time: for every interval waited or measured.
+  virtual SteadyPoint steadyNow() const = 0;
   // Waits for `d`, or less when a stop is requested on `stop`. Returns false when stopped.
   virtual bool sleepFor(nanoseconds d, std::stop_token stop) = 0;
 };
@@ -27,6 +33,7 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   TimePoint now() const override { return std::chrono::system_clock::now(); }
+  SteadyPoint steadyNow() const override { return std::chrono::steady_clock::now(); }
   bool sleepFor(nanoseconds d, std::stop_token stop) override;
 
  private:
@@ -35,13 +42,18 @@ class SystemClock final : public Clock {
   std::condition_variable_any cv_;
 };
 
-// A clock for tests: time stands still until advanced; a sleep advances it at once.
+// A clock for tests: time stands still until advanced; a sleep advances it at once. advance()
+// moves both clocks; set() moves the wall clock alone, as a user or the network does.
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(TimePoint start) : now_(start) {}
   TimePoint now() const override {
     std::lock_guard lock(mu_);
     return now_;
+  }
+  SteadyPoint steadyNow() const override {
+    std::lock_guard lock(mu_);
+    return steady_;
   }
   bool sleepFor(nanoseconds d, std::stop_token stop) override {
     if (stop.stop_requested()) return false;
@@ -51,6 +63,7 @@ class FakeClock final : public Clock {
   void advance(nanoseconds d) {
     std::lock_guard lock(mu_);
     now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    steady_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
   }
   void set(TimePoint t) {
     std::lock_guard lock(mu_);
@@ -58,11 +71,13 @@ class FakeClock final : public Clock {
   }
 
  private:
-  mutable std::mutex mu_;  // guards now_
+  mutable std::mutex mu_;  // guards now_, steady_
   TimePoint now_;
+  SteadyPoint steady_{std::chrono::hours(1)};
 };
 
-// Broken-down local time of `t`, following the TZ environment variable as the C library does.
+// Broken-down local time of `t`: on POSIX systems following the TZ environment variable as the C
+// library does; on Windows in the system's time zone, whatever TZ holds.
 std::tm localTime(TimePoint t);
 // Offset of local time from UTC at `t`, in seconds east of UTC.
 long utcOffsetSeconds(TimePoint t);
@@ -71,6 +86,9 @@ long utcOffsetSeconds(TimePoint t);
 // to the clock's nanoseconds, whose range ends in 1677 and 2262.
 std::tm localTimeAt(std::int64_t unixSeconds);
 long utcOffsetAt(std::int64_t unixSeconds);
+// The instant whose local time has these fields (year, month, day, hour, minute, second), in
+// Unix seconds; nothing when the system cannot tell.
+std::optional<std::int64_t> localToUnixSeconds(const std::tm& local);
 
 // "YYYY-MM-DD HH:MM:SS" read as local time, in Unix seconds. Nothing when the text has another
 // form or names no real date and time.

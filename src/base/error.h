@@ -42,6 +42,10 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// Work was cut short because the program (or the task) is stopping: a wait or an exchange in
+// flight ended early. Nothing is wrong with the input; what was cut is taken again next time.
+inline constexpr ErrorId errStopped{"stopped"};
+
 template <class T>
 using Result = std::expected<T, Error>;
 

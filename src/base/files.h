@@ -17,17 +17,43 @@ namespace fs = std::filesystem;
 inline constexpr ErrorId errOpen{"open"};
 // Raised when a file is larger than the caller's limit.
 inline constexpr ErrorId errTooLarge{"file too large"};
+// Kind of the error when the path names something other than a regular file (a folder, a pipe,
+// a device).
+inline constexpr ErrorId errNotRegular{"not a regular file"};
 
 // Reads the whole file. Fails with "open <path>: <reason>" (kind errOpen) when it cannot be
-// opened, with a
-// read error when reading fails, and with errTooLarge when it holds more than `limit` bytes
-// (nothing beyond the limit is read or allocated).
+// opened, with "read <path>: not a regular file" (kind errNotRegular) when the opened handle is
+// not a regular file (opening never waits, so a pipe cannot hang the caller and a device is not
+// read), with a read error when reading fails, and with errTooLarge when it holds more than
+// `limit` bytes (nothing beyond the limit is read or allocated).
 Result<std::string> readFile(const fs::path& path, std::uint64_t limit);
 
 // Writes `data` to path + ".tmp", flushes it to the disk, then renames it over `path`, so that a
 // crash or power loss leaves either the old file or the new one, never a torn one. The ".tmp" is
 // removed when any step fails. On POSIX systems the file is created rw-r--r-- (before umask).
-Result<void> writeFileAtomic(const fs::path& path, std::string_view data);
+// `tmpSuffix` replaces ".tmp" where several processes may write the same file.
+Result<void> writeFileAtomic(const fs::path& path, std::string_view data,
+                             std::string_view tmpSuffix = ".tmp");
+
+// An exclusive lock shared with other processes (flock on POSIX systems, LockFileEx on
+// Windows) on a lock file, held until the object is destroyed. The operating system lets go of
+// it when the process ends, however it ends.
+class FileLock {
+ public:
+  // Waits for the lock on `path`, creating the file when missing. Fails when the file cannot be
+  // opened or locked.
+  static Result<FileLock> acquire(const fs::path& path);
+
+  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // a file descriptor, or a HANDLE
+};
 
 // Creates the folder and its missing parents (rwxr-xr-x where the system keeps such bits). Fails
 // with "mkdir <path>: <reason>", also when the path exists but is not a folder.

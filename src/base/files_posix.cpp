@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,14 +54,16 @@ bool writeAll(int fd, std::string_view data) {
 std::FILE* openAppend(const fs::path& path) { return std::fopen(path.c_str(), "ab"); }
 
 Result<std::string> readFile(const fs::path& path, std::uint64_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fail(osError("open", path, errno, &errOpen));
   std::string out;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(Error(errTooLarge));
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(osError("stat", path, errno));
+  if (!S_ISREG(st.st_mode))
+    return fail(Error("read " + path.native() + ": not a regular file", &errNotRegular));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(Error(errTooLarge));
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -75,9 +78,9 @@ Result<std::string> readFile(const fs::path& path, std::uint64_t limit) {
   return out;
 }
 
-Result<void> writeFileAtomic(const fs::path& path, std::string_view data) {
+Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::string_view tmpSuffix) {
   fs::path tmp = path;
-  tmp += ".tmp";
+  tmp += std::string(tmpSuffix);
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return fail(osError("open", tmp, errno));
   int err = 0;
@@ -100,6 +103,19 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data) {
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return {};
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (fd.get() < 0) return fail(osError("open", path, errno, &errOpen));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(osError("lock", path, errno));
+  }
+  return FileLock(fd.release());
+}
+
+FileLock::~FileLock() {
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace qc

@@ -42,16 +42,20 @@ Result<std::string> readFile(const fs::path& path, std::uint64_t limit) {
     // see the same kind of error on every system.
     DWORD attrs = GetFileAttributesW(path.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return fail(Error("read " + narrow(path.native()) + ": is a folder"));
+      return fail(Error("read " + narrow(path.native()) + ": not a regular file", &errNotRegular));
     }
     return fail(osError("open", path, err, &errOpen));
   }
-  std::string out;
-  LARGE_INTEGER size{};
-  if (GetFileType(h.get()) == FILE_TYPE_DISK && GetFileSizeEx(h.get(), &size)) {
-    if (static_cast<std::uint64_t>(size.QuadPart) > limit) return fail(Error(errTooLarge));
-    out.reserve(static_cast<size_t>(size.QuadPart));
+  // Only a file on a disk is read: a pipe or a device behind the name is refused.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return fail(Error("read " + narrow(path.native()) + ": not a regular file", &errNotRegular));
   }
+  std::string out;
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > limit) return fail(Error(errTooLarge));
+  out.reserve(static_cast<size_t>(size));
   char buf[1 << 16];
   for (;;) {
     DWORD n = 0;
@@ -67,9 +71,9 @@ Result<std::string> readFile(const fs::path& path, std::uint64_t limit) {
   return out;
 }
 
-Result<void> writeFileAtomic(const fs::path& path, std::string_view data) {
+Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::string_view tmpSuffix) {
   fs::path tmp = path;
-  tmp += L".tmp";
+  tmp += widen(tmpSuffix);
   OwnedHandle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return fail(osError("open", tmp, GetLastError()));
   DWORD err = 0;
@@ -89,6 +93,25 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data) {
     return fail(osError(op, op == "rename" ? path : tmp, err));
   }
   return {};
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(osError("open", path, GetLastError(), &errOpen));
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    return fail(osError("lock", path, err));
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(h));
+}
+
+FileLock::~FileLock() {
+  // Closing the handle releases the lock.
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 }  // namespace qc

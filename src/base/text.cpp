@@ -30,6 +30,26 @@ Rune decodeRune(std::string_view s, std::size_t pos) {
   return {cp, need + 1};
 }
 
+bool isValidUTF8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = decodeRune(s, i);
+    if (r.cp == kReplacementChar && s.substr(i, 3) != "\xEF\xBF\xBD") return false;
+    i += r.len;
+  }
+  return true;
+}
+
+std::string validUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = decodeRune(s, i);
+    appendUTF8(out, r.cp);
+    i += r.len;
+  }
+  return out;
+}
+
 void appendUTF8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
   if (cp < 0x80) {

@@ -19,6 +19,12 @@ struct Rune {
 // sequence, an overlong form or a surrogate yields U+FFFD and consumes one byte.
 Rune decodeRune(std::string_view s, std::size_t pos);
 
+// True when the whole text is valid UTF-8.
+bool isValidUTF8(std::string_view s);
+
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string validUTF8(std::string_view s);
+
 // Appends the UTF-8 encoding of `cp` to `out`.
 void appendUTF8(std::string& out, char32_t cp);
 

@@ -24,6 +24,15 @@ Error spngError(std::string_view what, int code) {
   return Error(std::string(what) + ": " + spng_strerror(code));
 }
 
+// The decoder ran out of bytes (SPNG_IO_EOF) on bytes that begin like a PNG: a truncated
+// stream, not a foreign file.
+Error decodeError(int code, std::string_view bytes) {
+  static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  const std::string_view head = bytes.substr(0, kSignature.size());
+  if (code == SPNG_IO_EOF && !head.empty() && kSignature.starts_with(head)) return Error(errPNGTruncated);
+  return spngError("png", code);
+}
+
 }  // namespace
 
 namespace {
@@ -65,7 +74,7 @@ Result<Ctx> openDecoder(std::string_view bytes, spng_ihdr& ihdr) {
   spng_set_chunk_limits(ctx.get(), 8u << 20, 64u << 20);
   spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
   if (int err = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return fail(spngError("png", err));
-  if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return fail(spngError("png", err));
+  if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return fail(decodeError(err, bytes));
   return ctx;
 }
 
@@ -75,6 +84,7 @@ Result<Image> decodePNG(std::string_view bytes) {
   spng_ihdr ihdr{};
   auto ctx = openDecoder(bytes, ihdr);
   if (!ctx) return fail(ctx.error());
+  if (std::uint64_t{ihdr.width} * ihdr.height > kMaxPNGPixels) return fail("png: image too large");
   size_t size = 0;
   if (int err = spng_decoded_image_size(ctx->get(), SPNG_FMT_RGBA8, &size))
     return fail(spngError("png", err));
@@ -86,7 +96,7 @@ Result<Image> decodePNG(std::string_view bytes) {
   }
   if (size != img.byteSize()) return fail("png: unexpected decoded size");
   if (int err = spng_decode_image(ctx->get(), img.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
-    return fail(spngError("png", err));
+    return fail(decodeError(err, bytes));
   }
   return img;
 }
@@ -105,7 +115,7 @@ Result<PNGRows> PNGRows::open(std::string_view bytes) {
   spng_ihdr ihdr{};
   auto ctx = openDecoder(bytes, ihdr);
   if (!ctx) return fail(ctx.error());
-  if (std::uint64_t{ihdr.width} * ihdr.height > kMaxScreenshotPixels) {
+  if (std::uint64_t{ihdr.width} * ihdr.height > kMaxPNGPixels) {
     return fail("png: " + std::to_string(ihdr.width) + " × " + std::to_string(ihdr.height) +
                 " pixels is larger than the largest screenshot read (7680 × 4320)");
   }

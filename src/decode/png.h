@@ -13,23 +13,25 @@ namespace qc {
 
 // Largest width or height accepted when decoding.
 inline constexpr std::uint32_t kMaxPNGSide = 16384;
+// Largest number of pixels accepted when decoding: an 8K screen (7680 × 4320), the largest
+// screenshot the game saves. Bounds the decoded image to about 127 MiB.
+inline constexpr std::uint64_t kMaxPNGPixels = 7680ull * 4320ull;
 
-// A PNG stream that ends before its image end chunk: the file may still be being written.
-inline constexpr ErrorId errPNGTruncated{"png: truncated"};
-
-// Largest screenshot the row reader accepts (7680 × 4320); larger ones are refused before any
-// pixel memory is taken.
-inline constexpr std::uint64_t kMaxScreenshotPixels = 7680ull * 4320ull;
+// The bytes are the start of a PNG that ends before its end: the file may still be being
+// written. Every other decoding failure means the bytes are not (a usable) PNG.
+inline constexpr ErrorId errPNGTruncated{"png: the stream ends early"};
 
 // Decodes any valid PNG (grey, palette, 16-bit, alpha, interlaced) to 8-bit RGBA: 16-bit samples
-// keep their high byte, transparency chunks become alpha. A corrupt or truncated file, or one
-// wider or taller than kMaxPNGSide, gives an error.
+// keep their high byte, transparency chunks become alpha. A stream that ends early gives
+// errPNGTruncated; a corrupt file, or one wider or taller than kMaxPNGSide or with more than
+// kMaxPNGPixels pixels, gives another error.
 Result<Image> decodePNG(std::string_view bytes);
 
 // Reads a PNG one row at a time as 8-bit RGBA (the same pixels as decodePNG), so that a caller
 // can keep only the rows and columns it needs. Every chunk's checksum and the chunk sequence up
 // to the image end are checked when it opens, so a caller may stop reading at any row. A stream
-// cut short gives errPNGTruncated; an image of more than kMaxScreenshotPixels pixels is refused.
+// cut short gives errPNGTruncated; an image of more than kMaxPNGPixels pixels is refused before any
+// pixel memory is taken.
 class PNGRows {
  public:
   static Result<PNGRows> open(std::string_view bytes);

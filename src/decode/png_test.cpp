@@ -158,7 +158,7 @@ TEST(PNG, HostileFilesAreErrorsNotCrashes) {
       {"image data checksum", idatCRC},
       {"wider than the limit", huge},
       {"largest size but no data", claiming(16384, 16384)},
-      {"more pixels than 7680 × 4320", claiming(7681, 4320), false, true},
+      {"more pixels than 7680 × 4320", claiming(7681, 4320)},
   };
   for (const auto& c : cases) {
     auto rows = PNGRows::open(c.bytes);
@@ -171,6 +171,36 @@ TEST(PNG, HostileFilesAreErrorsNotCrashes) {
     ASSERT_FALSE(img) << c.name;
     EXPECT_EQ(is(img.error(), errPNGTruncated), c.truncated) << c.name << ": " << img.error().message();
   }
+}
+
+TEST(PNG, AStreamCutAnywhereIsTruncatedAndNothingElseIs) {
+  const std::string good = makePNG(40, 30, 8, 2, false, [](auto x, auto y) {
+    return std::vector<std::uint32_t>{x, y * 7, x ^ y};
+  });
+  // Every cut of a file still being written, from the first byte of the signature to the last
+  // byte of the image data, is told apart from a file that is not a PNG.
+  for (std::size_t n = 1; n + 16 < good.size(); ++n) {
+    auto r = decodePNG(std::string_view(good).substr(0, n));
+    ASSERT_FALSE(r) << n;
+    EXPECT_TRUE(is(r.error(), errPNGTruncated)) << "cut at " << n << ": " << r.error().message();
+  }
+  std::string text = "GIF89a....";
+  EXPECT_FALSE(is(decodePNG(text).error(), errPNGTruncated));
+  EXPECT_FALSE(is(decodePNG("\x89PNX").error(), errPNGTruncated));
+}
+
+TEST(PNG, MoreThanAnEightKScreenOfPixelsIsRefused) {
+  // A few hundred bytes that claim 16384 × 16384 would cost 1 GiB to decode.
+  auto grey = [](std::uint32_t w, std::uint32_t h) {
+    return makePNG(w, h, 8, 0, false, [](auto, auto) { return std::vector<std::uint32_t>{7}; });
+  };
+  auto big = decodePNG(grey(7681, 4320));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(), "png: image too large");
+  EXPECT_FALSE(decodePNG(grey(16384, 16384)));
+  auto eightK = decodePNG(grey(7680, 4320));
+  ASSERT_TRUE(eightK) << eightK.error().message();
+  EXPECT_EQ(eightK->width(), 7680);
 }
 
 TEST(PNG, EncodingIsPinnedAndRoundTrips) {

@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "decode/codec.h"
 #include "decode/layout.h"
 #include "decode/png.h"
@@ -25,13 +26,29 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   using json = nlohmann::json;
   const std::string name = shotName(path);
+  if (stop_.stop_requested()) return fail(Error(errStopped));
 
+  // The record keeps names as UTF-8 text: a name that is not UTF-8 could never be matched
+  // again, and the screenshot would cost an OCR call at every start.
+  if (!isValidUTF8(name)) {
+    log_.logf("건너뜀 {}: 파일 이름이 UTF-8 이 아닙니다 — 이름을 바꾸면 처리합니다", validUTF8(name));
+    return {};
+  }
   auto bytes = readFile(path, kMaxScreenshotBytes);
   if (!bytes && is(bytes.error(), errOpen)) return fail(bytes.error());
-  // Anything that opens but does not decode (a folder, a truncated or oversized file, other
-  // content behind a ".png" name) is left alone: the addon always saves PNG while capturing.
+  if (!bytes && isKind(bytes.error(), errNotRegular)) {
+    log_.logf("건너뜀 {}: 일반 파일이 아닙니다 (폴더, 파이프, 장치) — 읽지 않습니다", name);
+    return {};
+  }
+  // Anything that opens but does not decode (an oversized file, other content behind a ".png"
+  // name) is left alone: the addon always saves PNG while capturing. A PNG that ends early is
+  // most likely still being written: it is not final, and the caller may take it again.
   // The screenshot is decoded a row at a time and only the panel's pixels are kept.
   Result<std::optional<FoundView>> found = bytes ? FindViewInPNG(*bytes) : fail(bytes.error());
+  if (!found && is(found.error(), errPNGTruncated)) {
+    log_.logf("건너뜀 {}: PNG 가 중간에 끊겨 있습니다 — 아직 저장 중이거나 불완전한 파일로 보입니다", name);
+    return fail(found.error());
+  }
   if (!found) {
     log_.logf("건너뜀 {}: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)", name);
     return {};
@@ -49,7 +66,7 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   auto crop = cropFound(std::move(**found));
   if (!crop) return fail(crop.error());
   const std::string fingerprint = sha256(crop->png);
-  if (auto earlier = record_.processedBySHA(fingerprint)) {
+  if (auto earlier = record_.processedBySHA(fingerprint, name)) {
     log_.logf("건너뜀 {}: {} 과 같은 화면 — OCR 호출 안 함", name, *earlier);
     record_.markProcessed(name, json{{"duplicateOf", *earlier}, {"sha256", fingerprint}});
     deleteReported(path, config_.deleteShots, log_);
@@ -146,6 +163,8 @@ Result<void> Pipeline::processAttempt(const std::filesystem::path& path) {
     return result;
   }
   const std::string& text = result.error().message();
+  // Cut short by quitting, or an unfinished file (already reported): no failure to report.
+  if (is(result.error(), errStopped) || is(result.error(), errPNGTruncated)) return result;
   if (is(result.error(), errKeyUnavailable)) {
     // Said once while no key can be had; the next success re-arms it.
     if (!keyNoticeLogged_.exchange(true)) {

@@ -5,16 +5,16 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <string>
-
 #include <functional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/log.h"
+#include "decode/layout.h"
 #include "pipeline/processed.h"
 #include "status/config.h"
-#include "decode/layout.h"
 #include "status/status.h"
 #include "text/ocr.h"
 #include "text/snapshot.h"
@@ -43,13 +43,23 @@ using OcrFunc = std::function<Result<VisionResult>(const std::string& png)>;
 class Pipeline {
  public:
   // `ocr` reads a panel; `flush` sends the outbox (its outcome is the uploader's to report).
+  // Once a stop is requested on `stop` (the program quits) no screenshot is begun.
   Pipeline(const Config& config, Logger& log, Status& status, ProcessedRecord& record, OcrFunc ocr,
-           std::function<void()> flush)
-      : config_(config), log_(log), status_(status), record_(record), ocr_(std::move(ocr)), flush_(std::move(flush)) {}
+           std::function<void()> flush, std::stop_token stop = {})
+      : config_(config),
+        log_(log),
+        status_(status),
+        record_(record),
+        ocr_(std::move(ocr)),
+        flush_(std::move(flush)),
+        stop_(std::move(stop)) {}
 
-  // Processes one screenshot given by its full path. Skips (not a PNG, no panel, same panel as
-  // before, unsupported layout) end as success after logging; an error means the screenshot
-  // could not be finished and may be retried.
+  // Processes one screenshot given by its full path. Skips (a name that is not UTF-8, no regular
+  // file, not a PNG, no panel, same panel as another screenshot, unsupported layout) end as
+  // success after logging; an error means the screenshot could not be finished and may be
+  // retried. A PNG that ends early is logged and gives an error that is errPNGTruncated: it is
+  // not final (it may still be being written). An error that is errStopped means the program
+  // is quitting; nothing was recorded.
   Result<void> processFile(const std::filesystem::path& path);
 
   // processFile, then logs a failure and reports it as the last problem. Gives the same error.
@@ -64,6 +74,7 @@ class Pipeline {
   ProcessedRecord& record_;
   OcrFunc ocr_;
   std::function<void()> flush_;
+  std::stop_token stop_;
   // The skip for want of a device key has been logged; re-armed by the next success.
   std::atomic<bool> keyNoticeLogged_{false};
 };

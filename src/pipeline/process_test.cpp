@@ -92,21 +92,48 @@ TEST_F(ProcessTest, SkipsAreLoggedAndLeaveTheFileAlone) {
   auto noPanel = writeShot("WoWScrnShot_121426_101010.png", {.width = 800, .height = 600, .panel = std::nullopt});
   auto folder = dir_ / "folder.png";
   fs::create_directory(folder);
+  // Pipes and devices are refused the same way (see the base tests).
+  std::vector<fs::path> shots{notPNG, noPanel, folder};
+  std::vector<std::string> want{
+      "건너뜀 fake.png: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)",
+      "건너뜀 WoWScrnShot_121426_101010.png: 스냅샷 화면 없음 — OCR 호출 안 함",
+      "건너뜀 folder.png: 일반 파일이 아닙니다 (폴더, 파이프, 장치) — 읽지 않습니다",
+  };
+  // A name that is not UTF-8 (only POSIX systems have such names) could never be matched in
+  // the record again.
+  auto latin1 = dir_ / std::string("caf\xE9.png");
+  if constexpr (fs::path::preferred_separator == '/') {
+    ASSERT_TRUE(writeFileAtomic(latin1, *readFile(noPanel, 1 << 30)));
+    shots.push_back(latin1);
+    want.push_back("건너뜀 caf\uFFFD.png: 파일 이름이 UTF-8 이 아닙니다 — 이름을 바꾸면 처리합니다");
+  }
 
-  EXPECT_TRUE(pipeline_.processAttempt(notPNG));
-  EXPECT_TRUE(pipeline_.processAttempt(noPanel));
-  EXPECT_TRUE(pipeline_.processAttempt(folder));
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "건너뜀 fake.png: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)",
-                         "건너뜀 WoWScrnShot_121426_101010.png: 스냅샷 화면 없음 — OCR 호출 안 함",
-                         "건너뜀 folder.png: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)",
-                     }));
+  for (const auto& p : shots) EXPECT_TRUE(pipeline_.processAttempt(p));
+  EXPECT_EQ(lines(), want);
   EXPECT_TRUE(fs::exists(notPNG));
   EXPECT_TRUE(fs::exists(noPanel));
   EXPECT_FALSE(record_.wasProcessed("fake.png")) << "not a PNG leaves no record";
   EXPECT_EQ(record_.snapshot()["WoWScrnShot_121426_101010.png"]["skipped"], "no-view");
+  EXPECT_EQ(record_.snapshot().size(), 1u);
   EXPECT_EQ(ocrCalls_, 0);
   EXPECT_EQ(status_.lastProblem(), "");
+}
+
+TEST_F(ProcessTest, APNGCutShortIsNotFinal) {
+  auto whole = *readFile(panelShot("a.png", "0.7.0"), 1 << 30);
+  ASSERT_TRUE(writeFileAtomic(dir_ / "a.png", whole.substr(0, whole.size() / 2)));
+  auto cut = pipeline_.processAttempt(dir_ / "a.png");
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(is(cut.error(), errPNGTruncated));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "건너뜀 a.png: PNG 가 중간에 끊겨 있습니다 — 아직 저장 중이거나 불완전한 파일로 보입니다"}));
+  EXPECT_FALSE(record_.wasProcessed("a.png"));
+  EXPECT_EQ(status_.lastProblem(), "") << "an unfinished file is no failure";
+  // Once the writer is done, the same file goes the whole road.
+  ASSERT_TRUE(writeFileAtomic(dir_ / "a.png", whole));
+  EXPECT_TRUE(pipeline_.processAttempt(dir_ / "a.png"));
+  EXPECT_EQ(ocrCalls_, 1);
 }
 
 TEST_F(ProcessTest, StoredPageHasEveryEffectInOrder) {
@@ -171,6 +198,13 @@ TEST_F(ProcessTest, SamePanelAgainIsADuplicateWithoutOCR) {
   EXPECT_EQ(record_.snapshot()["b.png"]["sha256"], record_.snapshot()["a.png"]["sha256"]);
   EXPECT_FALSE(fs::exists(dir_ / "b.png"));
   EXPECT_FALSE(fs::exists(dir_ / "outbox" / "b.json"));
+
+  // The same screenshot taken again (killed after it was recorded) is not its own duplicate.
+  ASSERT_TRUE(writeFileAtomic(dir_ / "a.png", copy));
+  ASSERT_TRUE(pipeline_.processFile(dir_ / "a.png"));
+  EXPECT_EQ(ocrCalls_, 2);
+  EXPECT_FALSE(record_.snapshot()["a.png"].contains("duplicateOf"));
+  EXPECT_EQ(record_.snapshot()["a.png"]["outbox"], "a.json");
 }
 
 TEST_F(ProcessTest, UnsupportedLayoutIsRecordedKeptAndDumped) {

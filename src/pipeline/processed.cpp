@@ -1,5 +1,9 @@
 #include "pipeline/processed.h"
 
+#include <fmt/format.h>
+
+#include <random>
+
 #include "base/files.h"
 #include "base/json_scan.h"
 #include "base/paths.h"
@@ -82,15 +86,42 @@ struct RecordReader {
   bool null() { return value(nullptr); }
 };
 
+std::string randomTmpSuffix() {
+  std::random_device rd;
+  return fmt::format(".{:08x}{:08x}.tmp", rd(), rd());
+}
+
+// The record in the file, if it can be read and has the record's shape.
+std::optional<json> parseRecord(const std::string& text) {
+  RecordReader reader;
+  JsonScanner scan(text, kRecordDepth);
+  if (!scan.run(reader) || !reader.doc.is_object()) return std::nullopt;
+  return std::move(reader.doc);
+}
+
+std::optional<json> readRecord(const fs::path& file) {
+  auto text = readFile(file, kMaxRecordBytes);
+  if (!text) return std::nullopt;
+  return parseRecord(*text);
+}
+
 }  // namespace
 
-void ProcessedRecord::loadProcessed() {
+ProcessedRecord::ProcessedRecord(fs::path outputDir, const Clock& clock)
+    : file_(outputDir / "processed.json"),
+      lockFile_(outputDir / "processed.json.lock"),
+      tmpSuffix_(randomTmpSuffix()),
+      clock_(clock) {}
+
+Result<void> ProcessedRecord::loadProcessed() {
   auto text = readFile(file_, kMaxRecordBytes);
-  if (!text) return;
-  RecordReader reader;
-  JsonScanner scan(*text, kRecordDepth);
-  if (!scan.run(reader) || !reader.doc.is_object()) return;
-  entries_ = std::move(reader.doc);
+  if (!text) {
+    if (isKind(text.error(), errOpen)) return {};
+    return fail(text.error());
+  }
+  // A file without the record's shape is ignored (and replaced by the next save).
+  if (auto doc = parseRecord(*text)) entries_ = std::move(*doc);
+  return {};
 }
 
 bool ProcessedRecord::wasProcessed(const std::string& name) const {
@@ -104,13 +135,18 @@ void ProcessedRecord::markProcessed(const std::string& name, json entry) {
   entry["at"] = formatRFC3339Local(now);
   std::lock_guard lock(mu_);
   entries_[name] = std::move(entry);
+  changed_.insert(name);
+  removed_.erase(name);
   saveProcessedLocked();
 }
 
-std::optional<std::string> ProcessedRecord::processedBySHA(const std::string& sha256) const {
+std::optional<std::string> ProcessedRecord::processedBySHA(const std::string& sha256,
+                                                           const std::string& except) const {
   std::lock_guard lock(mu_);
   for (const auto& [name, entry] : entries_.items()) {
-    if (!entry.is_object()) continue;
+    if (!entry.is_object() || name == except) continue;
+    // A duplicate of `except` only names it again.
+    if (auto of = entry.find("duplicateOf"); !except.empty() && of != entry.end() && *of == except) continue;
     auto it = entry.find("sha256");
     if (it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == sha256) return name;
   }
@@ -128,6 +164,8 @@ int ProcessedRecord::pruneProcessed(TimePoint now) {
     }
     auto when = parseRFC3339(at);
     if (when && now - *when > kKeepFor) {
+      removed_.insert(it.key());
+      changed_.erase(it.key());
       it = entries_.erase(it);
       ++removed;
     } else {
@@ -144,9 +182,23 @@ json ProcessedRecord::snapshot() const {
 }
 
 void ProcessedRecord::saveProcessedLocked() {
-  // Names come from the file system and may hold bytes that are not UTF-8: those are written as
-  // U+FFFD rather than failing the whole write.
-  (void)writeFileAtomic(file_, writeJSON(entries_, 2));
+  auto lock = FileLock::acquire(lockFile_);
+  // What another process wrote since is kept: its entries, with this process's changes on top.
+  // Without the lock, or with a file that cannot be read, this process's record is written as is.
+  json merged = entries_;
+  if (lock) {
+    if (auto disk = readRecord(file_)) {
+      merged = std::move(*disk);
+      for (const std::string& name : changed_) merged[name] = entries_[name];
+      for (const std::string& name : removed_) merged.erase(name);
+    }
+  }
+  // Names that are not UTF-8 are skipped before they are recorded; any other such text is
+  // written as U+FFFD rather than failing the whole write.
+  if (!writeFileAtomic(file_, writeJSON(merged, 2), tmpSuffix_)) return;
+  entries_ = std::move(merged);
+  changed_.clear();
+  removed_.clear();
 }
 
 void deleteReported(const fs::path& path, bool deleteShots, Logger& log) {

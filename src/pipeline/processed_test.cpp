@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/files.h"
 #include "base/paths.h"
 #include "testing/temp_dir.h"
@@ -99,6 +101,33 @@ TEST_F(ProcessedTest, PruningKeepsThirtyDays) {
   EXPECT_EQ(r.pruneProcessed(now), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "processed.json")) << "nothing removed, nothing written";
   (void)before, (void)after;
+}
+
+TEST_F(ProcessedTest, TwoRecordsOnOneFolderKeepEachOthersEntries) {
+  // The file road beside the tray: two writers of one processed.json, each with its own memory.
+  ProcessedRecord tray(dir_.path(), clock_), files(dir_.path(), clock_);
+  tray.markProcessed("old.png", json::object());
+  ASSERT_TRUE(files.loadProcessed());
+  {
+    std::jthread a([&] {
+      for (int i = 0; i < 100; ++i) tray.markProcessed("tray" + std::to_string(i) + ".png", json::object());
+    });
+    std::jthread b([&] {
+      for (int i = 0; i < 100; ++i) files.markProcessed("file" + std::to_string(i) + ".png", json::object());
+    });
+  }
+  EXPECT_EQ(json::parse(file()).size(), 201u) << "every entry of both";
+
+  // What one prunes is not brought back by the other's next save.
+  clock_.advance(721h);
+  EXPECT_GE(files.pruneProcessed(clock_.now()), 101);
+  tray.markProcessed("new.png", json::object());
+  const json onDisk = json::parse(file());
+  EXPECT_TRUE(onDisk.contains("new.png"));
+  EXPECT_FALSE(onDisk.contains("file0.png"));
+  EXPECT_FALSE(onDisk.contains("old.png"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
 }
 
 TEST_F(ProcessedTest, DeletionFollowsTheSetting) {

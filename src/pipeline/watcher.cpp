@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "decode/png.h"
 #include "server/errors.h"
 
 namespace qc {
@@ -20,8 +21,8 @@ bool isScreenshot(std::string_view name) {
   return lower(ext[1]) == 'p' && lower(ext[2]) == 'n' && lower(ext[3]) == 'g';
 }
 
-std::map<std::string, std::uintmax_t> baseline(const fs::path& dir) {
-  std::map<std::string, std::uintmax_t> known;
+Listing baseline(const fs::path& dir) {
+  Listing known;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sizeErr;
@@ -55,7 +56,7 @@ bool notRetried(const Error& err) { return is(err, errKeyUnavailable) || isKind(
 }  // namespace
 
 bool watchLoop::folderMayHaveChanged() {
-  const TimePoint now = clock_.now();
+  const SteadyPoint now = clock_.steadyNow();
   std::error_code ec;
   // Read before the listing: a name added while the listing runs moves the time past this value.
   const fs::file_time_type stamp = fs::last_write_time(dir_, ec);
@@ -70,22 +71,33 @@ bool watchLoop::folderMayHaveChanged() {
   return true;
 }
 
-void watchLoop::tick() {
+void watchLoop::tick(std::stop_token stop) {
   if (!folderMayHaveChanged()) return;
   bool listed = false;
   const std::vector<std::string> names = listNames(dir_, listed);
   if (!listed) return;
   lookAgain_ = false;
-  retryDue_ = TimePoint::max();
+  retryDue_ = SteadyPoint::max();
+  const SteadyPoint now = clock_.steadyNow();
   std::vector<std::string> ready;
   for (const std::string& name : names) {
-    if (!isScreenshot(name) || record_.wasProcessed(name) || known_.contains(name)) continue;
-    if (auto r = retries_.find(name); r != retries_.end() && clock_.now() < r->second.next) {
+    if (!isScreenshot(name) || record_.wasProcessed(name)) continue;
+    const auto cut = incomplete_.find(name);
+    if (cut == incomplete_.end() && known_.contains(name)) continue;
+    if (auto r = retries_.find(name); r != retries_.end() && now < r->second.next) {
       retryDue_ = std::min(retryDue_, r->second.next);
       continue;
     }
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(dir_ / pathFromUTF8(name), ec);
+    if (cut != incomplete_.end()) {
+      // A file that was cut short is new again once its size changes; growing does not move the
+      // folder's time, so it is looked at on every tick until then.
+      lookAgain_ = true;
+      if (ec || size == cut->second) continue;
+      incomplete_.erase(cut);
+      known_.erase(name);
+    }
     if (ec || size == 0) {
       lookAgain_ = true;
       continue;
@@ -102,15 +114,27 @@ void watchLoop::tick() {
   lookAgain_ = lookAgain_ || !pending_.empty();
   // `names` is sorted, so `ready` is in name order already.
   for (const std::string& name : ready) {
-    auto result = process_(dir_ / pathFromUTF8(name));
+    // Quitting or "중단": the files not handed over are left to the next start's pass.
+    if (stop.stop_requested()) return;
+    const fs::path path = dir_ / pathFromUTF8(name);
+    auto result = process_(path);
     if (result) {
       retries_.erase(name);
+      continue;
+    }
+    if (is(result.error(), errStopped)) return;
+    if (is(result.error(), errPNGTruncated)) {
+      // Not final: taken again when the file grows (or is rewritten) to another size.
+      std::error_code ec;
+      incomplete_[name] = fs::file_size(path, ec);
+      retries_.erase(name);
+      lookAgain_ = true;
       continue;
     }
     if (notRetried(result.error())) continue;
     retryState& r = retries_[name];
     if (r.attempts < static_cast<int>(std::size(kBackoff))) {
-      r.next = clock_.now() + kBackoff[r.attempts];
+      r.next = clock_.steadyNow() + kBackoff[r.attempts];
       retryDue_ = std::min(retryDue_, r.next);
       ++r.attempts;
       known_.erase(name);
@@ -123,22 +147,25 @@ void watchLoop::tick() {
 
 void watcher::Start(const fs::path& dir) {
   if (running()) return;
-  auto known = baseline(dir);
+  Start(dir, baseline(dir));
+}
+
+void watcher::Start(const fs::path& dir, Listing known, Listing incomplete) {
   std::lock_guard lock(mu_);
-  if (loop_.joinable()) return;  // a concurrent start won
-  watchLoop made(dir, std::move(known), clock_, log_, record_, process_);
+  if (loop_.joinable() || quit_.stop_requested()) return;  // a loop runs already, or the program quits
+  watchLoop made(dir, std::move(known), clock_, log_, record_, process_, std::move(incomplete));
   made.onGiveUp(gaveUp_);
   loop_ = std::jthread([this, loop = std::move(made)](std::stop_token stop) mutable {
-    // Ticks every 700 ms. Ticks that fall due while a batch is being processed are not queued up:
-    // at most one follows at once, then the period resumes.
-    auto next = clock_.now() + kWatchPeriod;
+    // Ticks every 700 ms on the monotonic clock. Ticks that fall due while a batch is being
+    // processed are not queued up: at most one follows at once, then the period resumes.
+    auto next = clock_.steadyNow() + kWatchPeriod;
     for (;;) {
-      const auto now = clock_.now();
+      const auto now = clock_.steadyNow();
       if (next > now && !clock_.sleepFor(next - now, stop)) return;
-      if (stop.stop_requested()) return;
-      loop.tick();
+      if (stop.stop_requested() || quit_.stop_requested()) return;
+      loop.tick(stop);
       next += kWatchPeriod;
-      const auto after = clock_.now();
+      const auto after = clock_.steadyNow();
       while (next + kWatchPeriod <= after) next += kWatchPeriod;
     }
   });
@@ -161,11 +188,10 @@ bool watcher::running() const {
   return loop_.joinable();
 }
 
-void scanExisting(const fs::path& dir, TimePoint since, Logger& log, const ProcessedRecord& record,
-                  const ProcessFn& process) {
-  bool listed = false;
+Listing scanExisting(const fs::path& dir, const Listing& listing, TimePoint since, Logger& log,
+                     const ProcessedRecord& record, const ProcessFn& process, std::stop_token stop) {
   std::vector<std::string> todo;
-  for (const std::string& name : listNames(dir, listed)) {
+  for (const auto& [name, size] : listing) {  // a map: in name order
     if (!isScreenshot(name) || record.wasProcessed(name)) continue;
     std::error_code ec;
     const auto modified = fs::last_write_time(dir / pathFromUTF8(name), ec);
@@ -173,12 +199,26 @@ void scanExisting(const fs::path& dir, TimePoint since, Logger& log, const Proce
     if (std::chrono::file_clock::to_sys(modified) < since) continue;
     todo.push_back(name);
   }
-  if (todo.empty()) return;
+  Listing incomplete;
+  if (todo.empty()) return incomplete;
   log.logf("꺼져 있는 동안 찍힌 스크린샷 {}개 처리", todo.size());
   for (const std::string& name : todo) {
-    auto result = process(dir / pathFromUTF8(name));
-    if (!result && is(result.error(), errKeyUnavailable)) return;
+    if (stop.stop_requested()) break;
+    const fs::path path = dir / pathFromUTF8(name);
+    auto result = process(path);
+    if (result) continue;
+    if (is(result.error(), errKeyUnavailable) || is(result.error(), errStopped)) break;
+    if (is(result.error(), errPNGTruncated)) {
+      std::error_code ec;
+      incomplete[name] = fs::file_size(path, ec);
+    }
   }
+  return incomplete;
+}
+
+Listing scanExisting(const fs::path& dir, TimePoint since, Logger& log, const ProcessedRecord& record,
+                     const ProcessFn& process, std::stop_token stop) {
+  return scanExisting(dir, baseline(dir), since, log, record, process, std::move(stop));
 }
 
 }  // namespace qc

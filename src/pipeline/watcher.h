@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -33,26 +34,38 @@ inline constexpr std::chrono::seconds kBackoff[] = {std::chrono::seconds(30), st
 // The name's extension (after the last "." following the last "/" or "\") is "png" in any case.
 bool isScreenshot(std::string_view name);
 
+// Names of a folder's entries with their sizes.
+using Listing = std::map<std::string, std::uintmax_t>;
+
 // Every entry of the folder whose information can be read, with its size; empty when the folder
 // cannot be listed.
-std::map<std::string, std::uintmax_t> baseline(const std::filesystem::path& dir);
+Listing baseline(const std::filesystem::path& dir);
 
 struct retryState {
   int attempts = 0;  // failures already answered with a retry
-  TimePoint next;    // the file is not looked at before this time
+  SteadyPoint next;  // the file is not looked at before this time
 };
 
 // The state of one watch loop and what it does on one tick. The loop's task owns it alone.
 class watchLoop {
  public:
-  watchLoop(std::filesystem::path dir, std::map<std::string, std::uintmax_t> known, const Clock& clock,
-            Logger& log, const ProcessedRecord& record, ProcessFn process)
-      : dir_(std::move(dir)), known_(std::move(known)), clock_(clock), log_(log), record_(record),
+  // `known` files are not new; those of `incomplete` (with the size they had) were found cut
+  // short and are taken again once their size changes.
+  watchLoop(std::filesystem::path dir, Listing known, const Clock& clock, Logger& log,
+            const ProcessedRecord& record, ProcessFn process, Listing incomplete = {})
+      : dir_(std::move(dir)),
+        known_(std::move(known)),
+        incomplete_(std::move(incomplete)),
+        clock_(clock),
+        log_(log),
+        record_(record),
         process_(std::move(process)) {}
 
   // Lists the folder, hands over the files seen twice with the same non-zero size, in name
-  // order, and judges each outcome. The listing is skipped while nothing can have changed.
-  void tick();
+  // order, and judges each outcome. The listing is skipped while nothing can have changed. A stop
+  // request ends the tick between files; the files not handed over then are left to the next
+  // start's pass.
+  void tick(std::stop_token stop = {});
 
   // Told the file name when a file is given up after its last retry.
   void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
@@ -60,21 +73,22 @@ class watchLoop {
  private:
   // Whether this tick must list the folder: its modification time moved (a name was added,
   // removed or renamed), the last listing left a file to look at again (pending, empty,
-  // unreadable), a retry fell due, or the safety period passed. Growing files do not change the
-  // folder's time, which is why pending and empty files keep the listing going.
+  // unreadable, cut short), a retry fell due, or the safety period passed. Growing files do not
+  // change the folder's time, which is why pending, empty and cut-short files keep the listing going.
   bool folderMayHaveChanged();
 
   std::function<void(const std::string&)> gaveUp_;
   const std::filesystem::path dir_;
-  std::map<std::string, std::uintmax_t> known_;
+  Listing known_;
+  Listing incomplete_;  // handed over but cut short, with the size they had then
   std::map<std::string, std::uintmax_t> pending_;
   std::map<std::string, retryState> retries_;
   bool listed_ = false;                            // the folder was listed once
   std::filesystem::file_time_type listedStamp_{};  // the folder's time read before that listing
   bool stampFresh_ = false;                        // that time was too close to the listing to trust
-  TimePoint listedAt_{};                           // when it was listed
+  SteadyPoint listedAt_{};                         // when it was listed
   bool lookAgain_ = false;                         // the listing left a file to look at on the next tick
-  TimePoint retryDue_ = TimePoint::max();          // the earliest retry of a file waiting for it
+  SteadyPoint retryDue_ = SteadyPoint::max();      // the earliest retry of a file waiting for it
   const Clock& clock_;
   Logger& log_;
   const ProcessedRecord& record_;
@@ -83,13 +97,19 @@ class watchLoop {
 
 class watcher {
  public:
-  watcher(Clock& clock, Logger& log, const ProcessedRecord& record, ProcessFn process)
-      : clock_(clock), log_(log), record_(record), process_(std::move(process)) {}
+  // Once a stop is requested on `quit` (the program quits) a running loop ends between files
+  // and no loop starts.
+  watcher(Clock& clock, Logger& log, const ProcessedRecord& record, ProcessFn process,
+          std::stop_token quit = {})
+      : clock_(clock), log_(log), record_(record), process_(std::move(process)), quit_(std::move(quit)) {}
   ~watcher() { Stop(); }
 
   // Starts a loop on the folder unless one runs. Files present now are known to it.
   void Start(const std::filesystem::path& dir);
-  // Ends the running loop, if any, once the file in hand is done.
+  // The same with the files of `known` known to it (a listing taken earlier, so that a file that
+  // came since is new to it) and `incomplete` to be taken again once their size changes.
+  void Start(const std::filesystem::path& dir, Listing known, Listing incomplete = {});
+  // Ends the running loop, if any, once the file in hand is done (the loop stops between files).
   void Stop();
   bool running() const;
 
@@ -102,13 +122,20 @@ class watcher {
   const ProcessedRecord& record_;
   ProcessFn process_;
   std::function<void(const std::string&)> gaveUp_;  // set before the loop runs, then only read
+  std::stop_token quit_;
   mutable std::mutex mu_;  // guards loop_ (present while a loop runs)
   std::jthread loop_;
 };
 
-// The one-off pass over the folder: every unprocessed screenshot modified at or after `since`,
-// in name order. Stops at the first failure for want of a device key.
-void scanExisting(const std::filesystem::path& dir, TimePoint since, Logger& log, const ProcessedRecord& record,
-                  const ProcessFn& process);
+// The one-off pass over the screenshots of `listing` (a listing of `dir`): every unprocessed one
+// modified at or after `since`, in name order. Stops at the first failure for want of a device
+// key, and between files when a stop is requested. Gives the files found cut short, with their
+// size now, for the watcher to take again once they change.
+Listing scanExisting(const std::filesystem::path& dir, const Listing& listing, TimePoint since, Logger& log,
+                     const ProcessedRecord& record, const ProcessFn& process, std::stop_token stop);
+
+// The same over the folder's entries now.
+Listing scanExisting(const std::filesystem::path& dir, TimePoint since, Logger& log,
+                     const ProcessedRecord& record, const ProcessFn& process, std::stop_token stop);
 
 }  // namespace qc

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "decode/png.h"
 #include "server/errors.h"
 #include "testing/temp_dir.h"
 
@@ -170,22 +171,87 @@ TEST_F(WatchTest, OneOffPassTakesUnprocessedFilesSinceAGivenTime) {
   const auto since = std::chrono::system_clock::now() - 1h;
   fs::last_write_time(shots_ / "old.png", fs::file_time_type::clock::now() - 2h);
   answers_ = {Error("first fails"), Error(errKeyUnavailable)};
-  scanExisting(shots_, since, log_, record_, [this](const fs::path& p) -> Result<void> {
-    hand(p);
-    Error e = answers_.front();
-    answers_.erase(answers_.begin());
-    return fail(e);
-  });
+  scanExisting(shots_, since, log_, record_,
+               [this](const fs::path& p) -> Result<void> {
+                 hand(p);
+                 Error e = answers_.front();
+                 answers_.erase(answers_.begin());
+                 return fail(e);
+               },
+               {});
   EXPECT_EQ(handed_, (std::vector<std::string>{"new1.png", "new2.png"})) << "stops at the first key failure";
   EXPECT_NE(testing::readStream(out_).find("꺼져 있는 동안 찍힌 스크린샷 3개 처리"), std::string::npos);
 
   handed_.clear();
-  scanExisting(shots_, TimePoint::min(), log_, record_, [this](const fs::path& p) -> Result<void> {
-    hand(p);
-    return {};
-  });
+  scanExisting(shots_, TimePoint::min(), log_, record_,
+               [this](const fs::path& p) -> Result<void> {
+                 hand(p);
+                 return {};
+               },
+               {});
   EXPECT_EQ(handed_, (std::vector<std::string>{"new1.png", "new2.png", "old.png", "새 스샷.png"}))
       << "no lower bound";
+}
+
+TEST_F(WatchTest, AFileCutShortIsTakenAgainOnceItsSizeChanges) {
+  watchLoop l = loop();
+  write("slow.png", 5);
+  answers_ = {Error(errPNGTruncated)};
+  for (int i = 0; i < 5; ++i) tick(l);
+  EXPECT_EQ(handed_.size(), 1u) << "the same cut file is not read again";
+  write("slow.png", 9);  // the writer goes on
+  answers_.clear();
+  for (int i = 0; i < 5; ++i) tick(l);
+  EXPECT_EQ(handed_, (std::vector<std::string>{"slow.png", "slow.png"}));
+  EXPECT_EQ(testing::readStream(out_).find("포기"), std::string::npos) << "no retry back-off for a cut file";
+}
+
+TEST_F(WatchTest, AStopEndsATickBetweenFiles) {
+  std::stop_source stop;
+  watchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
+    hand(p);
+    stop.request_stop();  // quitting while the first file is in hand
+    return {};
+  });
+  for (const char* name : {"a.png", "b.png", "c.png"}) write(name, 5);
+  clock_.advance(kWatchPeriod);
+  l.tick(stop.get_token());
+  clock_.advance(kWatchPeriod);
+  l.tick(stop.get_token());
+  EXPECT_EQ(handed_, (std::vector<std::string>{"a.png"}));
+}
+
+TEST_F(WatchTest, RetriesFollowTheMonotonicClockWhenTheWallClockIsSetBack) {
+  watchLoop l = loop();
+  write("net.png", 5);
+  answers_ = {Error("connection refused")};
+  tick(l);
+  tick(l);
+  ASSERT_EQ(handed_.size(), 1u);
+  answers_.clear();
+  clock_.set(clock_.now() - 120s);       // the user sets the clock back
+  for (int i = 0; i < 50; ++i) tick(l);  // 35 s: past the 30 s back-off
+  EXPECT_EQ(handed_.size(), 2u);
+}
+
+TEST_F(WatchTest, ThePassTakesOnlyTheGivenListingAndStopsBetweenFiles) {
+  write("a.png", 5);
+  write("b.png", 5);
+  write("c.png", 5);
+  const Listing listing = baseline(shots_);
+  write("later.png", 5);  // came after the listing: the watcher's, not the pass's
+  std::stop_source stop;
+  Listing cut = scanExisting(
+      shots_, listing, TimePoint::min(), log_, record_,
+      [&](const fs::path& p) -> Result<void> {
+        hand(p);
+        if (p.filename() == "a.png") return fail(Error(errPNGTruncated));
+        stop.request_stop();
+        return {};
+      },
+      stop.get_token());
+  EXPECT_EQ(handed_, (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_EQ(cut, (Listing{{"a.png", 5}})) << "the cut file is handed on with its size";
 }
 
 TEST(Watcher, StartAndStop) {

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t sinceEpoch(TimePoint t) {
+std::int64_t sinceEpoch(SteadyPoint t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
@@ -129,7 +129,7 @@ Result<std::string> DeviceKeys::deviceKey() {
   if (auto held = unsavedKey()) return *held;
   if (auto key = storedKey(); !key || !key->empty()) return key;
   if (blocked_.load()) return fail(blockedNow());
-  if (sinceEpoch(clock_.now()) < nextIssueAt_.load()) return fail(Error(errKeyUnavailable));
+  if (sinceEpoch(clock_.steadyNow()) < nextIssueAt_.load()) return fail(Error(errKeyUnavailable));
   return issueKey();
 }
 
@@ -139,6 +139,8 @@ Result<std::string> DeviceKeys::issueKey() {
                   .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
                   .body = nlohmann::json{{"companion", kVersion}}.dump()};
   auto resp = http_.apiClient.send(req, kKeyReadLimit);
+  // Cut by quitting: no failure to count, the next start asks again.
+  if (!resp && is(resp.error(), errStopped)) return fail(resp.error());
   if (!resp)
     return fail(issueFailed(0s, fmt::format("서버에 연결하지 못했습니다 ({})", resp.error().message())));
 
@@ -213,7 +215,7 @@ Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view
   const int n = issueFailures_.fetch_add(1) + 1;
   std::chrono::nanoseconds wait = keyBackoff[std::min<std::size_t>(n, keyBackoff.size()) - 1];
   if (minWait > wait) wait = minWait;
-  nextIssueAt_.store(sinceEpoch(clock_.now()) + wait.count());
+  nextIssueAt_.store(sinceEpoch(clock_.steadyNow()) + wait.count());
   log_.logf("기기 키 발급 실패: {} — {} 뒤 다시 시도합니다", reason,
             formatDuration(std::chrono::round<std::chrono::seconds>(wait)));
   status_.recordProblem(ProblemKind::key,
@@ -246,7 +248,7 @@ Error DeviceKeys::keyRejected(int status, std::string_view body) {
 
 bool DeviceKeys::ensureKey(std::function<TimePoint()> firstRun, KeyTaskWork work) {
   if ((haveKey_.load() && !firstLookupPending_.load()) || blocked_.load()) return false;
-  if (sinceEpoch(clock_.now()) < nextIssueAt_.load()) return false;
+  if (sinceEpoch(clock_.steadyNow()) < nextIssueAt_.load()) return false;
   bool expected = false;
   if (!issuing_.compare_exchange_strong(expected, true)) return false;
 

@@ -121,7 +121,7 @@ class DeviceKeys {
   std::atomic<bool> blocked_{false};  // set after blockMessage_ is stored; never cleared
   AtomicText blockMessage_;
   std::atomic<int> issueFailures_{0};
-  std::atomic<std::int64_t> nextIssueAt_{0};  // nanoseconds since 1970; 0 = none
+  std::atomic<std::int64_t> nextIssueAt_{0};  // on the monotonic clock, in nanoseconds; 0 = none
   std::atomic<bool> issuing_{false};          // the background task of ensureKey runs
   std::mutex issueMutex_;                     // held for a whole key request
   std::atomic<bool> firstLookupPending_{false};

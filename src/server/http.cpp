@@ -83,6 +83,12 @@ std::size_t writeHeader(char* data, std::size_t size, std::size_t count, void* u
   return n;
 }
 
+// libcurl calls this about once a second while it waits and more often while data flows; a
+// non-zero answer ends the transfer.
+int stopProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -147,6 +153,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
   const std::string what = fmt::format("{} \"{}\"", req.method, redactURL(req.url));
   if (auto ok = checkRequest(req); !ok)
     return fail(Error::wrap(what + ": " + ok.error().message(), ok.error()));
+  if (stop_.stop_requested()) return fail(Error::wrap(what + ": stopped", Error(errStopped)));
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail(what + ": libcurl could not start a transfer");
@@ -194,6 +201,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
     curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stopProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop_);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   if (req.method == "GET" && !req.body) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
@@ -206,6 +216,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
   }
 
   CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(Error::wrap(what + ": stopped", Error(errStopped)));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) {
     std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,15 +53,19 @@ class HttpClient {
   explicit HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
   // Sends the request and reads at most `readLimit` bytes of the answer body. Any status is an
-  // answer; an error means no answer arrived (no connection, time limit, bad request).
+  // answer; an error means no answer arrived (no connection, time limit, bad request). Once a
+  // stop is requested on the client's stop token, the exchange in flight is cut within about a
+  // second and new ones are refused, with an error that is errStopped.
   Result<HttpResponse> send(const HttpRequest& req, std::size_t readLimit) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
+  void stopOn(std::stop_token stop) { stop_ = std::move(stop); }
 
  private:
   friend struct HttpClients;
   std::chrono::milliseconds timeout_;
   std::string caFile_;  // empty: the system's certificate store (set only by tests)
+  std::stop_token stop_;
 };
 
 // The three clients of the program, shared by every task (send is safe from several at once).
@@ -76,6 +81,12 @@ struct HttpClients {
   // Tests only: trust exactly the certificates in this PEM file instead of the system's store,
   // so that a loopback HTTPS server with a certificate made for the test can be reached.
   void trustOnly(std::string caFile);
+  // Every exchange of the three clients ends when a stop is requested on `stop` (the program quits).
+  void stopOn(const std::stop_token& stop) {
+    apiClient.stopOn(stop);
+    storageClient.stopOn(stop);
+    snapshotClient.stopOn(stop);
+  }
 };
 
 // The URL as errors quote it: scheme, host, port and path, without user info, query or fragment

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "server/errors.h"
 #include "server/loopback_server.h"
 #include "server/proxy.h"
@@ -51,6 +53,26 @@ TEST_F(HttpTest, NoAnswerWithinTheTimeLimitIsAnError) {
     url = gone.url();
   }
   EXPECT_FALSE(clients_.apiClient.send({.method = "GET", .url = url + "/x"}, 100));
+}
+
+TEST_F(HttpTest, AStopCutsTheExchangeInFlightAndRefusesNewOnes) {
+  // The server answers only after 3 s, well within the client's time limit.
+  srv_.script("POST", "/stall", {{.body = "late", .delay = 3000ms}});
+  std::stop_source quit;
+  HttpClient client(60s);
+  client.stopOn(quit.get_token());
+  std::thread stopper([&] {
+    while (srv_.count("POST", "/stall") == 0) std::this_thread::sleep_for(5ms);
+    quit.request_stop();
+  });
+  auto cut =
+      client.send({.method = "POST", .url = srv_.url() + "/stall", .body = std::string(1000, 'x')}, 100);
+  stopper.join();
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(is(cut.error(), errStopped)) << cut.error().message();
+  auto refused = client.send({.method = "GET", .url = srv_.url() + "/stall"}, 100);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is(refused.error(), errStopped));
 }
 
 TEST_F(HttpTest, OnlyHttpAndHttpsAreSpoken) {

@@ -185,7 +185,7 @@ Result<void> OcrJobs::completeJob(const std::string& id, const std::string& key)
 }
 
 Result<VisionResult> OcrJobs::pollResult(const std::string& id, const std::string& key) {
-  const TimePoint deadline = clock_.now() + kPollLimit;
+  const SteadyPoint deadline = clock_.steadyNow() + kPollLimit;
   const std::string path = "/api/companion/ocr/" + pathSegment(id);
   while (true) {
     auto resp = api_.apiCall("GET", path, std::nullopt);
@@ -214,21 +214,21 @@ Result<VisionResult> OcrJobs::pollResult(const std::string& id, const std::strin
       if (permanentCode(code)) return fail(makePermanentError(code));
       return fail(fmt::format("서버 OCR 일시 실패: {}", clipText(code)));
     }
-    if (clock_.now() > deadline)
+    if (clock_.steadyNow() > deadline)
       return fail(fmt::format("OCR 결과를 기다리다 시간이 초과되었습니다 (상태: {})", clipText(status)));
-    clock_.sleepFor(kPollInterval, std::stop_token());
+    if (!clock_.sleepFor(kPollInterval, stop_)) return fail(Error(errStopped));
   }
 }
 
 void OcrJobs::rememberJob(const std::string& key, const std::string& id) {
-  const TimePoint now = clock_.now();
+  const SteadyPoint now = clock_.steadyNow();
   std::lock_guard lock(jobsMutex_);
   std::erase_if(openJobs_, [&](const auto& kv) { return !live(kv.second, now); });
   openJobs_[key] = openJobEntry{id, now};
 }
 
 std::string OcrJobs::openJob(const std::string& key) {
-  const TimePoint now = clock_.now();
+  const SteadyPoint now = clock_.steadyNow();
   std::lock_guard lock(jobsMutex_);
   auto it = openJobs_.find(key);
   if (it == openJobs_.end()) return {};

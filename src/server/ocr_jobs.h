@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,13 +33,14 @@ std::string pathSegment(std::string_view s);
 
 struct openJobEntry {
   std::string id;
-  TimePoint at;  // when the image was put to storage
+  SteadyPoint at;  // when the image was put to storage
 };
 
 class OcrJobs {
  public:
-  OcrJobs(Clock& clock, DeviceKeys& keys, Api& api, const HttpClients& http)
-      : clock_(clock), keys_(keys), api_(api), http_(http) {}
+  // The poll's waits end early when a stop is requested on `stop`.
+  OcrJobs(Clock& clock, DeviceKeys& keys, Api& api, const HttpClients& http, std::stop_token stop = {})
+      : clock_(clock), keys_(keys), api_(api), http_(http), stop_(std::move(stop)) {}
 
   // Has the server read the PNG: the pages and raw result that parseVision gives for the job's
   // "result". Fails with the device key's error before any work, with a permanentError when the
@@ -50,7 +52,8 @@ class OcrJobs {
                         std::string_view png);
   // Reports the upload complete; errJobGone (and the job forgotten) on 404 or 409.
   Result<void> completeJob(const std::string& id, const std::string& key);
-  // Polls every 1.5 s until the job is done or failed, for 120 s; errJobGone on 404 or 410.
+  // Polls every 1.5 s until the job is done or failed, for 120 s; errJobGone on 404 or 410,
+  // errStopped when a stop is requested (the job stays open, to be reused next time).
   Result<VisionResult> pollResult(const std::string& id, const std::string& key);
 
   void rememberJob(const std::string& key, const std::string& id);
@@ -59,12 +62,13 @@ class OcrJobs {
   void forgetJob(const std::string& key);
 
  private:
-  bool live(const openJobEntry& e, TimePoint now) const { return now - e.at <= kJobLife; }
+  bool live(const openJobEntry& e, SteadyPoint now) const { return now - e.at <= kJobLife; }
 
   Clock& clock_;
   DeviceKeys& keys_;
   Api& api_;
   const HttpClients& http_;
+  std::stop_token stop_;
 
   std::mutex jobsMutex_;  // guards openJobs_
   std::map<std::string, openJobEntry> openJobs_;

@@ -98,6 +98,22 @@ TEST_F(OcrJobsTest, ARememberedJobIsReusedAfterATimeOut) {
   EXPECT_EQ(srv_.count("POST", "/api/companion/ocr/uploads/job-1/complete"), 2);
 }
 
+TEST_F(OcrJobsTest, QuittingWakesThePollAndKeepsTheJobForNextTime) {
+  // A job that never finishes; the program quits during the third wait.
+  std::stop_source quit;
+  int polls = 0;
+  srv_.on("GET", "/api/companion/ocr/job-1", [&](const auto&) {
+    if (++polls == 3) quit.request_stop();
+    return running();
+  });
+  OcrJobs jobs(clock_, server_.keys, server_.api, server_.http, quit.get_token());
+  auto got = jobs.recognize(png_);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(is(got.error(), errStopped)) << got.error().message();
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(jobs.openJob(imageKey(png_)), "job-1") << "taken up again at the next attempt";
+}
+
 TEST_F(OcrJobsTest, AGoneOrStaleJobIsReplacedByANewOne) {
   struct {
     const char* name;

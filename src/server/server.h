@@ -13,13 +13,15 @@
 namespace qc {
 
 struct Server {
+  // `stop` is the program's stop signal: once it is requested every exchange in flight is cut,
+  // the OCR poll wakes and the outbox flush ends between pairs.
   Server(const Config& config, Clock& clock, Logger& log, Status& status, tokenStore& store,
-         HttpClients clients = HttpClients())
-      : http(clients),
+         HttpClients clients = HttpClients(), std::stop_token stop = {})
+      : http(withStop(clients, stop)),
         keys(config, clock, log, status, store, http, pause),
         api(config, keys, http),
-        ocr(clock, keys, api, http),
-        upload(config, clock, log, status, keys, api, http, pause) {}
+        ocr(clock, keys, api, http, stop),
+        upload(config, clock, log, status, keys, api, http, pause, stop) {}
 
   HttpClients http;
   UploadPause pause;
@@ -27,6 +29,12 @@ struct Server {
   Api api;
   OcrJobs ocr;
   Uploader upload;
+
+ private:
+  static HttpClients withStop(HttpClients clients, const std::stop_token& stop) {
+    clients.stopOn(stop);
+    return clients;
+  }
 };
 
 }  // namespace qc

@@ -48,6 +48,34 @@ bool gone(const fs::path& p) {
   return fs::symlink_status(p, ec).type() == fs::file_type::not_found;
 }
 
+// Images older than kLoneImageAge whose document is missing: left by a kill between the two
+// deletes after an accepted upload, or by a write that failed before the document. A younger one
+// may belong to a pair being written (the image is written first) and is left alone.
+void removeLoneImages(const fs::path& dir) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    const std::string name = pathText(p.filename());
+    if (!name.ends_with(".png")) continue;
+    std::error_code e;
+    if (!it->is_regular_file(e) || e) continue;
+    const fs::path doc = dir / pathFromUTF8(name.substr(0, name.size() - 4) + ".json");
+    if (!gone(doc)) continue;
+    const auto written = it->last_write_time(e);
+    if (e || now - written < kLoneImageAge) continue;
+    fs::remove(p, e);
+  }
+}
+
+// Deletes the file only while it still holds `sent`.
+void removeIfUnchanged(const fs::path& p, const std::string& sent) {
+  auto now = readFile(p, kMaxOutboxFileBytes);
+  if (!now || *now != sent) return;
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
 }  // namespace
 
 UploadStop uploadStop(int status, std::string_view body) {
@@ -79,18 +107,27 @@ std::string uploadForm(std::string_view boundary, std::string_view document, std
 }
 
 std::int64_t Uploader::nowSeconds() const {
-  return std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(clock_.steadyNow().time_since_epoch()).count();
 }
 
 Result<HttpResponse> Uploader::uploadPage(const fs::path& document, const fs::path& image) {
+  auto pair = readPair(document, image);
+  if (!pair) return fail(pair.error());
+  return sendPair(pair->document, pair->image);
+}
+
+Result<Uploader::PairBytes> Uploader::readPair(const fs::path& document, const fs::path& image) {
   auto doc = readFile(document, kMaxOutboxFileBytes);
   if (!doc) return fail(doc.error());
   auto png = readFile(image, kMaxOutboxFileBytes);
   if (!png) return fail(png.error());
+  return PairBytes{std::move(*doc), std::move(*png)};
+}
 
+Result<HttpResponse> Uploader::sendPair(const std::string& document, const std::string& image) {
   // Built once: a second attempt with a new key sends the same bytes.
   const std::string boundary = randomBoundary();
-  const std::string form = uploadForm(boundary, *doc, *png);
+  const std::string form = uploadForm(boundary, document, image);
   const std::string url = config_.baseURL + "/api/lfg-snapshots";
   return api_.authorized(
       http_.snapshotClient, kSnapshotReadLimit, [&](const std::string&) -> Result<HttpRequest> {
@@ -105,8 +142,10 @@ FlushResult Uploader::flushOutbox() {
   if (auto key = keys_.deviceKey(); !key) return {};
 
   std::lock_guard lock(flushMutex_);
+  const fs::path outbox = outboxDir(pathFromUTF8(config_.outputDir));
+  removeLoneImages(outbox);
   // Listed after taking the lock, so that a pair the pass before accepted is not sent again.
-  const std::vector<fs::path> docs = listDocuments(outboxDir(pathFromUTF8(config_.outputDir)));
+  const std::vector<fs::path> docs = listDocuments(outbox);
   const int listed = static_cast<int>(docs.size());
   if (nowSeconds() < pause_.pausedUntil.load()) {
     if (std::string message = pause_.message.load(); !message.empty())
@@ -124,16 +163,21 @@ FlushResult Uploader::flushOutbox() {
       r.remaining = kept + (listed - i);
       return r;
     };
+    // Quitting ends the pass between pairs; what is left waits for the next start.
+    if (stop_.stop_requested()) return endPass();
 
-    auto resp = uploadPage(doc, png);
+    auto sent = readPair(doc, png);
+    Result<HttpResponse> resp = sent ? sendPair(sent->document, sent->image) : fail(sent.error());
     if (!resp) {
       const Error& err = resp.error();
+      if (is(err, errStopped)) return endPass();  // cut by quitting: the pair stays as it is
       if (is(err, errKeyUnavailable)) {
         log_.logf("업로드 중단: {} — outbox 는 그대로 두었습니다", err.message());
         return endPass();
       }
-      // A pair one of whose files no longer exists would hold back every pair after it at every
-      // flush: set it aside with a note. Any other read error (a file briefly locked) keeps it.
+      // A pair that can never be read would hold back every pair after it at every flush: one
+      // of its files no longer exists, is no regular file (a folder, a pipe) or is over the size
+      // limit. Set it aside with a note. Any other read error (a file briefly locked) keeps it.
       const bool docGone = gone(doc), pngGone = gone(png);
       if (is(err, errOpen) && (docGone || pngGone)) {
         if (docGone && pngGone) continue;  // the pair vanished whole: nothing to keep or set aside
@@ -144,6 +188,16 @@ FlushResult Uploader::flushOutbox() {
         ++r.rejected;
         continue;
       }
+      if (!sent && (is(err, errTooLarge) || is(err, errNotRegular))) {
+        const fs::path bad = readFile(doc, kMaxOutboxFileBytes) ? png : doc;
+        const std::string file = pathText(bad.filename());
+        nlohmann::json note{{"error", "unreadable_file"}, {"file", file}};
+        rejectPair(doc, png, note.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        log_.logf("업로드 거절 {}: {} 을 읽을 수 없음 ({}) — outbox/rejected 로 옮김", name, file,
+                  is(err, errTooLarge) ? "너무 큼" : "일반 파일이 아님");
+        ++r.rejected;
+        continue;
+      }
       log_.logf("업로드 실패 {}: {} (다음에 다시 시도)", name, err.message());
       return endPass();
     }
@@ -151,9 +205,10 @@ FlushResult Uploader::flushOutbox() {
     const int status = resp->status;
     const std::string answer = clipText(trimSpace(resp->body));
     if (status == 200 || status == 201) {
-      std::error_code ec;
-      fs::remove(doc, ec);
-      fs::remove(png, ec);
+      // Only the bytes that were sent are deleted: a pair written anew under the same name while
+      // the old one was on its way is kept for the next flush.
+      removeIfUnchanged(doc, sent->document);
+      removeIfUnchanged(png, sent->image);
       log_.logf("업로드 {}: {} {}", name, status, answer);
       status_.clearProblem(ProblemKind::upload);
       status_.notice(NoticeKind::firstUpload, name);
@@ -181,7 +236,7 @@ FlushResult Uploader::flushOutbox() {
 }
 
 void Uploader::uploadLoop(std::stop_token stop) {
-  while (clock_.sleepFor(kUploadInterval, stop)) {
+  while (clock_.sleepFor(kUploadInterval, stop) && !stop_.stop_requested()) {
     FlushResult r = flushOutbox();
     if (r.sent > 0 || r.remaining > 0) status_.refreshTooltip();
   }

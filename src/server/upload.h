@@ -27,6 +27,8 @@ inline constexpr std::chrono::seconds kMinPause{120};
 
 // Outbox files larger than this are not read (far above any panel image or page document).
 inline constexpr std::uint64_t kMaxOutboxFileBytes = 256ull << 20;
+// An outbox image without its document is deleted by a flush once it is this old.
+inline constexpr std::chrono::seconds kLoneImageAge{60};
 
 struct FlushResult {
   int sent = 0;
@@ -52,8 +54,9 @@ std::string uploadForm(std::string_view boundary, std::string_view document, std
 
 class Uploader {
  public:
+  // A flush ends between pairs once a stop is requested on `stop`.
   Uploader(const Config& config, Clock& clock, Logger& log, Status& status, DeviceKeys& keys, Api& api,
-           const HttpClients& http, UploadPause& pause)
+           const HttpClients& http, UploadPause& pause, std::stop_token stop = {})
       : config_(config),
         clock_(clock),
         log_(log),
@@ -61,12 +64,16 @@ class Uploader {
         keys_(keys),
         api_(api),
         http_(http),
-        pause_(pause) {}
+        pause_(pause),
+        stop_(std::move(stop)) {}
 
   // Sends every waiting pair in name order, one flush at a time. Nothing is deleted or moved
   // unless the server answered 200/201 (deleted) or 422 (moved to "outbox/rejected"); a pair
-  // whose document or image no longer exists is also set aside there, with a note naming the
-  // missing file. Without a device key nothing is listed and (0, 0, 0) is returned.
+  // whose document or image no longer exists, or cannot be read (no regular file, over the size
+  // limit), is also set aside there, with a note naming the file. After an accepted upload only
+  // files that still hold the bytes sent are deleted. An image without its document, older than
+  // kLoneImageAge, is deleted. A stop request ends the pass between pairs. Without a device key
+  // nothing is listed and (0, 0, 0) is returned.
   FlushResult flushOutbox();
 
   // Sends one pair as the snapshot upload and gives the server's answer; fails with status 0
@@ -86,6 +93,11 @@ class Uploader {
   std::string describeUpload() const;
 
  private:
+  struct PairBytes {
+    std::string document, image;
+  };
+  Result<PairBytes> readPair(const std::filesystem::path& document, const std::filesystem::path& image);
+  Result<HttpResponse> sendPair(const std::string& document, const std::string& image);
   std::int64_t nowSeconds() const;
 
   const Config& config_;
@@ -96,6 +108,7 @@ class Uploader {
   Api& api_;
   const HttpClients& http_;
   UploadPause& pause_;
+  std::stop_token stop_;
   std::mutex flushMutex_;  // held for a whole flush: one pass at a time
 };
 

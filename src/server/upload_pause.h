@@ -27,7 +27,8 @@ class AtomicText {
 };
 
 struct UploadPause {
-  std::atomic<std::int64_t> pausedUntil{0};  // no upload before this, in whole seconds since 1970; 0 = none
+  std::atomic<std::int64_t> pausedUntil{
+      0};  // no upload before this, in whole seconds of the monotonic clock; 0 = none
   AtomicText message;                        // "업로드 멈춤: <reason>", shown while paused
 };
 

@@ -222,15 +222,64 @@ TEST_F(UploadTest, APairMissingAFileIsSetAsideAndTheRestGoOn) {
   EXPECT_NE(logText().find("업로드 거절 a.json: a.png 없음 — outbox/rejected 로 옮김"), std::string::npos);
 }
 
-TEST_F(UploadTest, AFileThatExistsButCannotBeReadEndsThePassAndStays) {
-  for (const char* base : {"a", "b", "c"}) pair(base);
-  fs::remove(outbox() / "b.png");
-  fs::create_directory(outbox() / "b.png");  // there, but not readable as a file
+TEST_F(UploadTest, AnEntryThatCanNeverBeReadIsSetAsideAndTheRestGoOn) {
+  for (const char* base : {"a", "c", "d"}) pair(base);
+  fs::create_directory(outbox() / "b.json");  // a folder with a document's name
+  ASSERT_TRUE(writeFileAtomic(outbox() / "b.png", "PNG b"));
+  fs::resize_file(outbox() / "c.png", kMaxOutboxFileBytes + 1);  // sparse: nothing is written
   answerByPair({});
-  EXPECT_EQ(up().flushOutbox(), (FlushResult{1, 0, 2}));
-  EXPECT_TRUE(fs::exists(outbox() / "b.json"));
-  EXPECT_FALSE(fs::exists(outbox() / "rejected"));
-  EXPECT_NE(logText().find("업로드 실패 b.json: read "), std::string::npos) << logText();
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{2, 2, 0})) << logText();
+  EXPECT_EQ(sentPairs(), (std::vector<std::string>{"a", "d"}));
+  const fs::path rejected = outbox() / "rejected";
+  EXPECT_TRUE(fs::is_directory(rejected / "b.json"));
+  EXPECT_TRUE(fs::exists(rejected / "c.png"));
+  EXPECT_EQ(readFile(rejected / "b.error.json", 1 << 20).value_or(""),
+            R"({"error":"unreadable_file","file":"b.json"})");
+  EXPECT_EQ(readFile(rejected / "c.error.json", 1 << 20).value_or(""),
+            R"({"error":"unreadable_file","file":"c.png"})");
+  EXPECT_NE(logText().find(
+                "업로드 거절 b.json: b.json 을 읽을 수 없음 (일반 파일이 아님) — outbox/rejected 로 옮김"),
+            std::string::npos)
+      << logText();
+  EXPECT_NE(logText().find("업로드 거절 c.json: c.png 을 읽을 수 없음 (너무 큼) — outbox/rejected 로 옮김"),
+            std::string::npos);
+}
+
+TEST_F(UploadTest, OnlyWhatWasSentIsDeletedAndLoneOldImagesGo) {
+  pair("a");
+  // While the old bytes of "a" are on their way, the pipeline writes the pair anew.
+  srv_.on("POST", kSnapshots, [this](const Request&) {
+    EXPECT_TRUE(writeFileAtomic(outbox() / "a.png", "PNG a, new"));
+    EXPECT_TRUE(writeFileAtomic(outbox() / "a.json", R"({"page":"a","new":1})"));
+    return Reply{.status = 201};
+  });
+  // Images without a document: one left by a kill between the two deletes a while ago, one
+  // whose document is being written now.
+  ASSERT_TRUE(writeFileAtomic(outbox() / "old.png", "PNG old"));
+  fs::last_write_time(outbox() / "old.png", fs::file_time_type::clock::now() - 2min);
+  ASSERT_TRUE(writeFileAtomic(outbox() / "young.png", "PNG young"));
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{1, 0, 0}));
+  EXPECT_EQ(readFile(outbox() / "a.json", 100).value_or(""), R"({"page":"a","new":1})");
+  EXPECT_EQ(readFile(outbox() / "a.png", 100).value_or(""), "PNG a, new");
+  EXPECT_FALSE(fs::exists(outbox() / "old.png"));
+  EXPECT_TRUE(fs::exists(outbox() / "young.png"));
+}
+
+TEST_F(UploadTest, AStopEndsTheFlushBetweenPairsAndKeepsTheRest) {
+  for (const char* base : {"a", "b", "c"}) pair(base);
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  std::stop_source quit;
+  Uploader up(config_, clock_, log_, status_, server_.keys, server_.api, server_.http, server_.pause,
+              quit.get_token());
+  srv_.on("POST", kSnapshots, [&](const Request&) {
+    quit.request_stop();  // the program quits while the first pair is on its way
+    return Reply{.status = 201};
+  });
+  EXPECT_EQ(up.flushOutbox(), (FlushResult{1, 0, 2}));
+  EXPECT_FALSE(has("a"));
+  EXPECT_TRUE(has("b"));
+  EXPECT_TRUE(has("c"));
+  EXPECT_EQ(srv_.count("POST", kSnapshots), 1);
 }
 
 TEST_F(UploadTest, WithoutAKeyNothingIsListedOrSent) {

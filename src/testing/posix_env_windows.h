@@ -1,27 +1,43 @@
 #pragma once
 // setenv and unsetenv for the test programs of the Windows build, included ahead of every test
-// source there. The Windows C library reads TZ only in its POSIX form ("KST-9"), so the zone
-// names the tests use are given in that form; the zones behave the same on the dates tested.
+// source there. Local time on Windows comes from the system's zone, not from TZ: setting TZ to
+// one of the zones the tests use also selects the matching Windows zone for the program, and
+// clearing it goes back to the system's zone. The zones behave the same on the dates tested.
 
 #include <stdlib.h>
 
 #include <cstring>
 
-inline const char* qcWindowsZone(const char* name, const char* value) {
-  if (std::strcmp(name, "TZ") != 0) return value;
+namespace qc {
+// Local time in the named Windows zone in place of the system's; null or empty: the system's.
+bool useTimeZoneForTests(const wchar_t* windowsZone);
+}  // namespace qc
+
+inline void qcWindowsZone(const char* value) {
   static const struct {
-    const char* iana;
-    const char* posix;
-  } kZones[] = {{"Asia/Seoul", "KST-9"}, {"UTC", "UTC0"}, {"America/St_Johns", "NST3:30NDT"}};
+    const char* tz;
+    const wchar_t* windows;
+  } kZones[] = {{"Asia/Seoul", L"Korea Standard Time"},
+                {"KST-9", L"Korea Standard Time"},
+                {"UTC", L"UTC"},
+                {"UTC0", L"UTC"},
+                {"America/St_Johns", L"Newfoundland Standard Time"}};
   for (const auto& z : kZones) {
-    if (std::strcmp(value, z.iana) == 0) return z.posix;
+    if (std::strcmp(value, z.tz) == 0) {
+      qc::useTimeZoneForTests(z.windows);
+      return;
+    }
   }
-  return value;
+  qc::useTimeZoneForTests(nullptr);
 }
 
 inline int setenv(const char* name, const char* value, int overwrite) {
   if (!overwrite && getenv(name) != nullptr) return 0;
-  return _putenv_s(name, qcWindowsZone(name, value)) == 0 ? 0 : -1;
+  if (std::strcmp(name, "TZ") == 0) qcWindowsZone(value);
+  return _putenv_s(name, value) == 0 ? 0 : -1;
 }
 
-inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+inline int unsetenv(const char* name) {
+  if (std::strcmp(name, "TZ") == 0) qc::useTimeZoneForTests(nullptr);
+  return _putenv_s(name, "") == 0 ? 0 : -1;
+}

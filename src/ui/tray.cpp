@@ -39,6 +39,7 @@ void Tray::click(Event e) {
 }
 
 void Tray::trayOnReady(TimePoint since) {
+  started_.store(true);
   ctx_.status.setTooltipSink([this](const std::string& text) { ctx_.kit.setTooltip(text); });
   ctx_.kit.setIcon(ctx_.icon);
   ctx_.kit.setTitle("");
@@ -77,19 +78,31 @@ void Tray::trayOnReady(TimePoint since) {
 }
 
 void Tray::trayOnExit() {
-  ctx_.watch.Stop();
-  ctx_.log.line("종료");
+  // Only signals: this runs on the kit's thread, which a task may still need (a dialog) until
+  // the kit's loop has ended. shutdown() waits for the tasks.
+  ctx_.quit.request_stop();
+  upload_.request_stop();
+  std::lock_guard lock(mu_);
+  leave_ = true;
+  wake_.notify_all();
 }
 
 void Tray::shutdown() {
+  // Every wait and exchange in flight ends on this at once; the joins below then take a moment.
+  ctx_.quit.request_stop();
   {
     std::lock_guard lock(mu_);
     leave_ = true;
     wake_.notify_all();
   }
-  if (eventTask_.joinable() && eventTask_.get_id() != std::this_thread::get_id()) eventTask_.join();
   upload_.request_stop();
+  ctx_.server.keys.stopBackground();
+  if (eventTask_.joinable() && eventTask_.get_id() != std::this_thread::get_id()) eventTask_.join();
+  // The event loop may have started a key task or the watcher just before it saw the signal.
+  ctx_.server.keys.stopBackground();
   if (upload_.joinable()) upload_.join();
+  ctx_.watch.Stop();
+  if (started_.load() && !ended_.exchange(true)) ctx_.log.line("종료");
 }
 
 void Tray::updateMenu() {
@@ -100,14 +113,20 @@ void Tray::updateMenu() {
 }
 
 void Tray::startWatching(bool scanFirst, TimePoint since) {
+  if (ctx_.quit.stop_requested()) return;
   const std::string dir = ctx_.ensureFolder();
   if (dir.empty()) {
     updateMenu();
     return;
   }
   const std::filesystem::path folder = pathFromUTF8(dir);
-  if (scanFirst) ctx_.scan(folder, since);
-  ctx_.watch.Start(folder);
+  // The watcher knows exactly the files of this listing, and the pass takes its files from the
+  // same listing: a screenshot that arrives while the pass runs is new to the watcher.
+  Listing known = baseline(folder);
+  Listing incomplete;
+  if (scanFirst) incomplete = ctx_.scan(folder, known, since, ctx_.quit.get_token());
+  if (ctx_.quit.stop_requested()) return;
+  ctx_.watch.Start(folder, std::move(known), std::move(incomplete));
   ctx_.log.logf("감시 중: {} (출력: {}) · {}", dir, ctx_.config.outputDir, ctx_.server.upload.describeUpload());
   updateMenu();
 }
@@ -151,6 +170,7 @@ void Tray::eventLoop(TimePoint since) {
   (void)ctx_.server.upload.flushOutbox();
   startWatching(/*scanFirst=*/true, since);
   ctx_.status.setStarting(false);
+  if (ctx_.quit.stop_requested()) return;
 
   using steady = std::chrono::steady_clock;
   auto nextTick = steady::now() + ctx_.tick;
@@ -177,14 +197,18 @@ void Tray::eventLoop(TimePoint since) {
 
     if (tick) {
       nextTick = steady::now() + ctx_.tick;
-      ctx_.server.keys.ensureKey(ctx_.firstRun, KeyTaskWork{
-                                                    .flush = [this] { (void)ctx_.server.upload.flushOutbox(); },
-                                                    .scan =
-                                                        [this](TimePoint from, std::stop_token) {
-                                                          const std::string dir = ctx_.status.screenshotsDir();
-                                                          if (!dir.empty()) ctx_.scan(pathFromUTF8(dir), from);
-                                                        },
-                                                });
+      if (ctx_.quit.stop_requested()) break;
+      ctx_.server.keys.ensureKey(ctx_.firstRun,
+                                 KeyTaskWork{
+                                     .flush = [this] { (void)ctx_.server.upload.flushOutbox(); },
+                                     .scan =
+                                         [this](TimePoint from, std::stop_token stop) {
+                                           const std::string dir = ctx_.status.screenshotsDir();
+                                           if (dir.empty()) return;
+                                           const std::filesystem::path folder = pathFromUTF8(dir);
+                                           (void)ctx_.scan(folder, baseline(folder), from, stop);
+                                         },
+                                 });
       updateMenu();
       continue;
     }

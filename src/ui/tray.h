@@ -3,12 +3,14 @@
 // (menu clicks, commands from the status window, a periodic tick). It starts and stops the folder
 // watcher and the periodic uploader, and ends the program on request.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,8 +47,11 @@ struct TrayContext {
   // A screenshots folder, asking the user when none is set; empty when there is none (the
   // problem is then recorded).
   std::function<std::string()> ensureFolder;
-  // The one-off pass over the folder's unprocessed screenshots taken since then.
-  std::function<void(const std::filesystem::path& dir, TimePoint since)> scan;
+  // The one-off pass over the unprocessed screenshots of `listing` (a listing of the folder)
+  // taken since then; ends between files once `stop` fires. Gives the files found cut short.
+  std::function<Listing(const std::filesystem::path& dir, const Listing& listing, TimePoint since,
+                        std::stop_token stop)>
+      scan;
   // The first-run time, read anew from the application state.
   std::function<TimePoint()> firstRun;
   // The items added after the watch items; each one is left out of the menu while its function
@@ -61,6 +66,9 @@ struct TrayContext {
   std::string_view icon;
   // How often the event loop ticks; tests shorten it.
   std::chrono::milliseconds tick = kTrayTick;
+  // The program's stop signal, shared with the server client, the pipeline and the watcher: the
+  // tray requests it when the program quits, which cuts every wait and exchange in flight.
+  std::stop_source quit = {};
 };
 
 class Tray {
@@ -82,11 +90,13 @@ class Tray {
 
   // The tray kit's ready callback: menu, upload loop, then the event loop as its own task.
   void trayOnReady(TimePoint since);
-  // The tray kit's exit callback: stops the watcher and logs "종료".
+  // The tray kit's exit callback: requests the program's stop signal and asks the event loop to
+  // end, without waiting (it runs on the kit's thread).
   void trayOnExit();
 
-  // Ends the event loop and the upload loop after the kit's loop has ended for a reason of its
-  // own (a signal), and waits for both. Safe to call more than once.
+  // Called once the kit's loop has ended (after "종료", or for a reason of its own such as a
+  // signal): requests the stop signal, waits for every task (event loop, upload loop, background
+  // key task, watcher), and then logs "종료" as the last line of a run. Safe to call more than once.
   void shutdown();
 
  private:
@@ -125,6 +135,9 @@ class Tray {
   std::deque<std::string> commands_;  // at most kCommandQueueRoom
   std::deque<Event> clicks_;
   bool leave_ = false;  // the loop is asked to end without a command (shutdown)
+
+  std::atomic<bool> started_{false};  // trayOnReady ran: a run whose end is logged
+  std::atomic<bool> ended_{false};    // "종료" was logged
 
   std::jthread upload_;     // the upload loop; its stop token is the upload stop signal
   std::jthread eventTask_;  // the event loop

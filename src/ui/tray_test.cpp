@@ -13,6 +13,7 @@
 
 #include "base/paths.h"
 #include "pipeline/processed.h"
+#include "server/errors.h"
 #include "server/loopback_server.h"
 #include "testing/temp_dir.h"
 #include "ui/run_ui.h"
@@ -209,7 +210,8 @@ class TrayTest : public ::testing::Test {
   Logger log_;
   Status status_{config_, clock_};
   memoryStore store_;
-  Server server_{config_, clock_, log_, status_, store_};
+  std::stop_source quit_;  // the program's stop signal
+  Server server_{config_, clock_, log_, status_, store_, HttpClients(), quit_.get_token()};
   ProcessedRecord record_{dir_.path() / "out", clock_};
 
   std::mutex mu_;  // guards processed_, scans_
@@ -220,7 +222,8 @@ class TrayTest : public ::testing::Test {
     processed_.push_back(pathText(p.filename()));
     return {};
   };
-  watcher watch_{clock_, log_, record_, process_};
+  watcher watch_{clock_, log_, record_, [this](const std::filesystem::path& p) { return process_(p); },
+                 quit_.get_token()};
 
   // ensureFolder blocks while `hold_` is set, so that the event loop can be kept busy.
   std::mutex holdMu_;
@@ -252,12 +255,13 @@ class TrayTest : public ::testing::Test {
             return noFolder_ ? std::string() : status_.screenshotsDir();
           },
       .scan =
-          [this](const std::filesystem::path& dir, TimePoint since) {
+          [this](const std::filesystem::path& dir, const Listing& listing, TimePoint since,
+                 std::stop_token stop) {
             {
               std::lock_guard lock(mu_);
               scans_.push_back(since);
             }
-            scanExisting(dir, since, log_, record_, process_);
+            return scanExisting(dir, listing, since, log_, record_, process_, stop);
           },
       .firstRun = [] { return TimePoint(std::chrono::seconds(1000)); },
       .changeFolder =
@@ -287,6 +291,7 @@ class TrayTest : public ::testing::Test {
           },
       .icon = "ICON-BYTES",
       .tick = 20ms,
+      .quit = quit_,
   }};
   std::thread ui_;
 };
@@ -479,6 +484,52 @@ TEST_F(TrayTest, NoFolderLeavesWatchingOffAndTheTickFetchesAKey) {
     EXPECT_EQ(scans_[0], TimePoint(std::chrono::seconds(1000)));
   }
   EXPECT_TRUE(eventually([&] { return status_.currentStatus().Connection == "ready"; }));
+  quitAndWait();
+}
+
+TEST_F(TrayTest, QuittingDuringTheFirstPassEndsItAndStartsNothing) {
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  shot("a.png");
+  shot("b.png");
+  // The first file stays in hand until the program quits, as an OCR job that never finishes.
+  std::atomic<bool> inHand{false};
+  process_ = [&](const std::filesystem::path& p) -> Result<void> {
+    {
+      std::lock_guard lock(mu_);
+      processed_.push_back(pathText(p.filename()));
+    }
+    inHand = true;
+    while (!quit_.stop_requested()) std::this_thread::sleep_for(1ms);
+    return fail(Error(errStopped));
+  };
+  start();
+  ASSERT_TRUE(eventually([&] { return inHand.load(); }));
+  kit_.quit();  // a signal to the headless kit
+  ui_.join();
+  EXPECT_THAT(processedNames(), ElementsAre("a.png")) << "the pass stops between files";
+  EXPECT_FALSE(watch_.running());
+  const auto lines = logLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "종료");
+  EXPECT_EQ(count("종료"), 1);
+  for (const auto& l : lines) EXPECT_THAT(l, Not(HasSubstr("감시 중"))) << "no watcher after quitting";
+}
+
+TEST_F(TrayTest, AScreenshotArrivingDuringTheFirstPassIsTakenInTheSameRun) {
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  shot("a.png");
+  std::atomic<bool> first{true};
+  process_ = [&](const std::filesystem::path& p) -> Result<void> {
+    // While the pass holds the first screenshot, the game saves another.
+    if (first.exchange(false)) shot("late.png");
+    std::lock_guard lock(mu_);
+    processed_.push_back(pathText(p.filename()));
+    return {};
+  };
+  start();
+  ASSERT_TRUE(started());
+  EXPECT_TRUE(eventually([&] { return processedNames().size() == 2; }));
+  EXPECT_THAT(processedNames(), ElementsAre("a.png", "late.png"));
   quitAndWait();
 }
 
