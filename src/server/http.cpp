@@ -193,9 +193,6 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
   if (!caFile_.empty()) {
     curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    // A CA made for a test publishes no revocation list; Schannel would refuse its certificates
-    // as of unknown revocation status. Only this seam skips the check (OpenSSL ignores it).
-    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
   }
   if (req.method == "GET" && !req.body) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
