@@ -1,7 +1,11 @@
 #include "app/entry.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,20 +17,21 @@
 #include "app/folders.h"
 #include "app/help.h"
 #include "app/platform.h"
+#include "app/screenshots_dir.h"
 #include "app/settings.h"
+#include "app/state.h"
 #include "base/arguments.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "app/screenshots_dir.h"
-#include "app/state.h"
 #include "pipeline/process.h"
-#include "pipeline/watcher.h"
 #include "pipeline/processed.h"
+#include "pipeline/watcher.h"
 #include "server/key_store.h"
 #include "server/server.h"
 #include "status/status.h"
+#include "ui/notices.h"
 #include "ui/page.h"
 #include "ui/run_ui.h"
 #include "ui/tray.h"
@@ -74,8 +79,9 @@ int runCompanion(int argc, char** argv) {
   // so that a different server has a different key.
   keychainStore keyStore(keychainUser(config.baseURL));
   Server server(config, clock, log, status, keyStore);
-  status.setInputs(
-      {.blocked = [&] { return server.keys.blocked(); }, .haveKey = [&] { return server.keys.haveKey(); }});
+  status.setInputs({.blocked = [&] { return server.keys.blocked(); },
+                    .haveKey = [&] { return server.keys.haveKey(); },
+                    .paused = [&] { return server.upload.paused(); }});
   // The tray leaves the first read of the store to its background key task: a store that does
   // not answer (no Secret Service) would otherwise hold up the tray and the watcher.
   const bool trayRoad = std::ranges::none_of(
@@ -84,7 +90,7 @@ int runCompanion(int argc, char** argv) {
     server.keys.deferFirstLookup();
   } else if (auto key = server.keys.storedKey(); !key) {
     log.line(key.error().message());
-    status.recordProblem(key.error().message());
+    status.recordProblem(ProblemKind::keyStore, key.error().message());
   } else if (key->empty()) {
     log.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config.baseURL);
   }
@@ -159,9 +165,37 @@ int runCompanion(int argc, char** argv) {
           },
       .scan = [&](const fs::path& dir, TimePoint from) { scanExisting(dir, from, log, record, process); },
       .firstRun = [&] { return state.loadState().Since; },
+      .changeFolder =
+          [&] {
+            const auto pick = [&](const std::string& description) {
+              (void)makeDirs(folders.envDir);
+              return pickFolder(description);
+            };
+            return changeScreenshotsDir(status, log, folders.envDir, pick);
+          },
+      .openFolder = openFolder,
+      .startsAtLogin = startsAtLogin,
+      .setStartAtLogin = setStartAtLogin,
       .icon = trayIconICO(),
   });
-  status.setInputs({.watching = [&] { return watch.running(); }, .windowExists = [&] { return tray.windowExists(); }});
+  status.setInputs({.watching = [&] { return watch.running(); },
+                    .windowExists = [&] { return tray.windowExists(); },
+                    .autostart = startsAtLogin});
+  // Desktop notices for what needs the player, beside the tray icon.
+  Notifier notifier(
+      config.notify, [&kit](const NoticeText& n) { kit->showNotice(n.title, n.body); },
+      [&] { return state.firstUploadNotice(); },
+      [&] {
+        const std::int64_t until = server.upload.pausedUntil();
+        if (until <= 0) return std::string();
+        const std::tm t = localTime(TimePoint(std::chrono::seconds(until)));
+        return fmt::format("{:02}:{:02}", t.tm_hour, t.tm_min);
+      });
+  status.setNoticeSink([&](NoticeKind kind, const std::string& text) { notifier.notice(kind, text); });
+  watch.onGiveUp([&](const std::string& name) { status.notice(NoticeKind::shotGivenUp, name); });
+  // A problem found before the tray existed (the credential store) is told now.
+  if (const companionStatus s = status.currentStatus(); s.KeyStoreMissing)
+    status.notice(NoticeKind::keyStore, s.Problem);
   WindowGuard guard(pathFromUTF8(config.outputDir), log);
   UIContext ui{
       .tray = tray,

@@ -44,6 +44,18 @@ std::string homeDir();
 // when no dialog can be shown.
 std::string pickFolder(const std::string& description);
 
+// Opens the folder in the desktop's file manager without waiting for it; false when nothing
+// could be started.
+bool openFolder(const std::string& folder);
+
+// Whether the program starts when the user logs in: its entry in the desktop's autostart
+// folder on Linux, the current user's Run value on Windows.
+bool startsAtLogin();
+
+// Adds or removes that start; the entry starts this executable with "--background". False
+// when it could not be changed.
+bool setStartAtLogin(bool on);
+
 // Holds the one-instance-per-session lock for the life of the object.
 class SingleInstance {
  public:

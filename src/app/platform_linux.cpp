@@ -1,8 +1,11 @@
+#include "app/platform_linux.h"
+
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +18,8 @@
 
 #include "app/folders.h"
 #include "app/platform.h"
+#include "app/screenshots_dir.h"
+#include "base/files.h"
 #include "ui/traykit_linux.h"
 
 namespace qc {
@@ -169,11 +174,23 @@ bool folderWritable(const std::string& dir) {
 UserFolders userFolders(const Environment& env) { return xdgFolders(env, homeDir()); }
 
 std::string pickFolder(const std::string& description) {
+  // The description names the folder the Windows way; here the path reads with "/".
+  std::string title = description;
+  std::replace(title.begin(), title.end(), '\\', '/');
+  // Wine prefixes live in hidden folders: the chooser shows them, and starts where the game most
+  // likely is (not in "recent files", where a folder cannot be chosen).
+  const std::filesystem::path start =
+      pickerStartFolder(screenshotCandidates(localSearchRoots()), std::filesystem::path(homeDir()));
   auto chosen = showDialog(
-      [description] {
-        return gtk_file_chooser_dialog_new(description.c_str(), nullptr,
-                                           GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                           GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      [title, start] {
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "취소",
+                                        GTK_RESPONSE_CANCEL, "선택", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_show_hidden(chooser, TRUE);
+        if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        return dialog;
       },
       [](GtkWidget* dialog, int response) {
         std::string folder;
@@ -185,6 +202,78 @@ std::string pickFolder(const std::string& description) {
         return folder;
       });
   return chosen.value_or(std::string());
+}
+
+namespace {
+
+// The autostart folder of the desktop's session: $XDG_CONFIG_HOME/autostart, else
+// ~/.config/autostart.
+std::filesystem::path autostartEntry() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path base = config != nullptr && *config == '/'
+                                   ? std::filesystem::path(config)
+                                   : std::filesystem::path(homeDir()) / ".config";
+  return base / "autostart" / "quillmaren-companion.desktop";
+}
+
+std::string exePath() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+}  // namespace
+
+std::string desktopExecArgument(std::string_view arg) {
+  // Quoted as the desktop entry format asks (\ " ` $ escaped inside the quotes, % doubled), then
+  // the whole string's backslashes escaped once more as the file's string values require.
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string autostartEntryText(const std::string& exe) {
+  return "[Desktop Entry]\nType=Application\nName=Quillmaren Companion\n"
+         "Comment=WoW 스크린샷의 스냅샷을 Quillmaren 로 올립니다\nExec=" +
+         desktopExecArgument(exe) + " --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+}
+
+bool openFolder(const std::string& folder) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(folder.c_str()), nullptr};
+  GError* error = nullptr;
+  // Without G_SPAWN_DO_NOT_REAP_CHILD the child is reaped for us.
+  const gboolean started =
+      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  return started;
+}
+
+bool startsAtLogin() {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(autostartEntry(), ec);
+}
+
+bool setStartAtLogin(bool on) {
+  const std::filesystem::path entry = autostartEntry();
+  std::error_code ec;
+  if (!on) {
+    std::filesystem::remove(entry, ec);
+    return !ec;
+  }
+  const std::string exe = exePath();
+  if (exe.empty()) return false;
+  std::filesystem::create_directories(entry.parent_path(), ec);
+  return static_cast<bool>(writeFileAtomic(entry, autostartEntryText(exe)));
 }
 
 SingleInstance::~SingleInstance() {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdlib>
@@ -248,6 +249,62 @@ bool SingleInstance::acquire() {
   }
   handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(h));
   return true;
+}
+
+namespace {
+
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* kRunValue = L"Quillmaren Companion";
+
+std::wstring modulePath() {
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (n == 0) return {};
+    if (n < exe.size()) {
+      exe.resize(n);
+      return exe;
+    }
+    exe.resize(exe.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::wstring runValueText(const std::wstring& exe) { return quoteArgument(exe) + L" --background"; }
+
+bool openFolder(const std::string& folder) {
+  // The shell opens a folder in Explorer; the handle is above 32 on success.
+  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
+      nullptr, L"open", pathFromUTF8(folder).wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return result > 32;
+}
+
+bool startsAtLogin() {
+  DWORD size = 0;
+  return RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+                      nullptr, &size) == ERROR_SUCCESS;
+}
+
+bool setStartAtLogin(bool on) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  LSTATUS result;
+  if (on) {
+    const std::wstring exe = modulePath();
+    const std::wstring value = runValueText(exe);
+    result = exe.empty()
+                 ? ERROR_FILE_NOT_FOUND
+                 : RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  } else {
+    result = RegDeleteValueW(key, kRunValue);
+    if (result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;
+  }
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS;
 }
 
 }  // namespace qc

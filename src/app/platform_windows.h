@@ -30,6 +30,9 @@ std::optional<ChildResult> runHidden(const std::wstring& program, const std::vec
 // registryInstallPath with the registry tool given.
 std::string registryInstallPathWith(const std::wstring& regProgram);
 
+// The Run value that starts `exe` at login: its quoted path and "--background".
+std::wstring runValueText(const std::wstring& exe);
+
 // pickFolder with the PowerShell program given.
 std::string pickFolderWith(const std::wstring& powershellProgram, const std::string& description);
 

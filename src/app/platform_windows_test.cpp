@@ -237,6 +237,28 @@ TEST(HomeDir, IsTheProfileFolder) {
   EXPECT_EQ(pathFromUTF8(home), fs::path(envText(L"USERPROFILE")));
 }
 
+TEST(StartAtLogin, TheRunValueStartsThisExecutableInTheBackground) {
+  EXPECT_EQ(runValueText(L"C:\\게임 도구\\quillmaren-companion.exe"),
+            L"\"C:\\게임 도구\\quillmaren-companion.exe\" --background");
+
+  const bool before = startsAtLogin();
+  ASSERT_TRUE(setStartAtLogin(true));
+  EXPECT_TRUE(startsAtLogin());
+  wchar_t value[2048] = {};
+  DWORD size = sizeof(value);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                         L"Quillmaren Companion", RRF_RT_REG_SZ, nullptr, value, &size),
+            ERROR_SUCCESS);
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  EXPECT_EQ(std::wstring(value), runValueText(exe));
+
+  ASSERT_TRUE(setStartAtLogin(false));
+  EXPECT_FALSE(startsAtLogin());
+  EXPECT_TRUE(setStartAtLogin(false)) << "removing what is not there is no failure";
+  if (before) setStartAtLogin(true);
+}
+
 TEST(Executable, CarriesItsIconAndManifest) {
   // A cross build runs its tests under Wine, which sees this machine's root as drive Z:.
   std::string bin = QC_BIN_DIR;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/platform.h"
+#include "app/settings.h"
 #include "base/paths.h"
 
 namespace qc {
@@ -82,26 +83,68 @@ SearchRoots localSearchRoots() {
   return roots;
 }
 
-bool ensureScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
-                          const std::function<std::string(const std::string&)>& pickFolder) {
-  const std::string current = status.screenshotsDir();
-  if (!current.empty() && isDir(pathFromUTF8(current))) return true;
-  const std::string answer =
-      pickFolder ? pickFolder("WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)") : "";
-  // A line break in the name would smuggle further settings into .env: such a folder is refused.
-  if (answer.empty() || !isDir(pathFromUTF8(answer)) || answer.find_first_of("\r\n") != std::string::npos) {
-    status.recordProblem("Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
-    return false;
+fs::path pickerStartFolder(const std::vector<fs::path>& candidates, const fs::path& home) {
+  auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+  fs::path best = home;
+  for (const fs::path& c : candidates) {
+    fs::path p = c.parent_path();
+    while (!p.empty() && !isDir(p) && p.has_relative_path()) p = p.parent_path();
+    if (!isDir(p)) continue;
+    if (depth(p) > depth(best)) best = p;
   }
+  return best;
+}
+
+namespace {
+
+constexpr const char* kPickDescription =
+    "WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)";
+
+// A line break in the name would smuggle further settings into .env: such a folder is refused.
+bool usableAnswer(const std::string& answer) {
+  return !answer.empty() && isDir(pathFromUTF8(answer)) && answer.find_first_of("\r\n") == std::string::npos;
+}
+
+// Sets the picked folder and remembers it in .env.
+void usePickedFolder(Status& status, Logger& log, const fs::path& appDir, const std::string& answer) {
   std::error_code ec;
   fs::path folder = fs::absolute(pathFromUTF8(answer), ec);
   if (ec) folder = pathFromUTF8(answer);
   status.setScreenshotsDir(pathText(folder));
   const fs::path env = appDir / ".env";
-  if (std::ofstream f(env, std::ios::app | std::ios::binary); f) {
-    f << "\nWOW_SCREENSHOTS_DIR=" << pathText(folder) << "\n";
+  if (auto kept = rememberEnvSetting(env, "WOW_SCREENSHOTS_DIR", pathText(folder)); !kept) {
+    log.logf("Screenshots 폴더 설정: {} ({} 에 기억하지 못했습니다: {})", pathText(folder), pathText(env),
+             kept.error().message());
+    return;
   }
   log.logf("Screenshots 폴더 설정: {} ({} 에 기억)", pathText(folder), pathText(env));
+}
+
+}  // namespace
+
+bool ensureScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
+                          const std::function<std::string(const std::string&)>& pickFolder) {
+  const std::string current = status.screenshotsDir();
+  if (!current.empty() && isDir(pathFromUTF8(current))) return true;
+  const std::string answer = pickFolder ? pickFolder(kPickDescription) : "";
+  if (!usableAnswer(answer)) {
+    status.recordProblem(ProblemKind::folder,
+                         "Screenshots 폴더가 설정되지 않았습니다 — 감시를 눌러 다시 선택하세요");
+    return false;
+  }
+  usePickedFolder(status, log, appDir, answer);
+  return true;
+}
+
+bool changeScreenshotsDir(Status& status, Logger& log, const fs::path& appDir,
+                          const std::function<std::string(const std::string&)>& pickFolder) {
+  const std::string answer = pickFolder ? pickFolder(kPickDescription) : "";
+  if (answer.empty()) return false;
+  if (!usableAnswer(answer)) {
+    log.line("Screenshots 폴더를 바꾸지 않았습니다: 쓸 수 없는 폴더입니다");
+    return false;
+  }
+  usePickedFolder(status, log, appDir, answer);
   return true;
 }
 

@@ -42,10 +42,22 @@ std::string pickFolderScript(std::string_view description);
 // The folder in that script's output, trimmed; empty when the user cancelled.
 std::string pickedFolder(std::string_view output);
 
+// Where a folder picker starts: of the candidates' parents, the nearest existing folder that lies
+// deepest (the parent itself when it exists, else its nearest existing ancestor); the home folder
+// when none of them lies below it.
+std::filesystem::path pickerStartFolder(const std::vector<std::filesystem::path>& candidates,
+                                        const std::filesystem::path& home);
+
 // Makes sure a Screenshots folder is set: the one set already when it exists, else the one the
-// user picks (remembered by a line appended to .env in the application folder). False, with the
-// last problem set, when none is.
+// user picks (remembered in .env in the application folder, replacing an earlier line for it).
+// False, with the last problem set, when none is.
 bool ensureScreenshotsDir(Status& status, Logger& log, const std::filesystem::path& appDir,
+                          const std::function<std::string(const std::string&)>& pickFolder);
+
+// Asks for another Screenshots folder even though one is set, and uses and remembers it as
+// ensureScreenshotsDir does. False when the user cancels or picks no usable folder; the folder
+// set before then stays.
+bool changeScreenshotsDir(Status& status, Logger& log, const std::filesystem::path& appDir,
                           const std::function<std::string(const std::string&)>& pickFolder);
 
 }  // namespace qc

@@ -57,6 +57,55 @@ TEST(ScreenshotsDir, RegistryOutputAndDialogScript) {
             "[Text.Encoding]::UTF8; $d.SelectedPath }");
 }
 
+TEST(ScreenshotsDir, ThePickerStartsNearestTheGame) {
+  testing::TempDir t;
+  const fs::path home = t / "home";
+  const fs::path wine = home / ".wine" / "drive_c" / "Program Files (x86)";
+  fs::create_directories(wine);
+  fs::create_directories(home / "Games");
+  const fs::path inWine = wine / "World of Warcraft" / "_retail_" / "Screenshots";
+  const fs::path inHome = home / "World of Warcraft" / "_retail_" / "Screenshots";
+  const fs::path elsewhere = t / "elsewhere" / "World of Warcraft" / "_retail_" / "Screenshots";
+  struct {
+    const char* name;
+    std::vector<fs::path> candidates;
+    fs::path want;
+  } cases[] = {
+      {"nothing of the game: home", {inHome}, home},
+      {"the deepest existing folder on the way", {inHome, inWine}, wine},
+      {"the parent itself when it exists", {inWine, inHome, home / "Games" / "x" / "Screenshots"}, wine},
+      {"a candidate outside home whose folders are all missing", {elsewhere}, home},
+      {"no candidates", {}, home},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pickerStartFolder(c.candidates, home), c.want) << c.name;
+  fs::create_directories(inWine.parent_path());
+  EXPECT_EQ(pickerStartFolder({inWine}, home), inWine.parent_path()) << "_retail_ exists";
+}
+
+TEST(ScreenshotsDir, AChangedFolderReplacesTheOneSetOnlyWhenAUsableOneIsPicked) {
+  testing::TempDir t;
+  Config config;
+  Status status(config);
+  std::FILE* out = std::tmpfile();
+  SystemClock clock;
+  Logger log(clock, out);
+  const fs::path app = t / "app", first = t / "first", second = t / "second";
+  for (const fs::path& p : {app, first, second}) fs::create_directories(p);
+  ASSERT_TRUE(writeFileAtomic(app / ".env", "SAVE_RAW=1\nWOW_SCREENSHOTS_DIR=" + pathText(first) + "\n"));
+  status.setScreenshotsDir(pathText(first));
+  std::string answer;
+  auto pick = [&](const std::string&) { return answer; };
+  EXPECT_FALSE(changeScreenshotsDir(status, log, app, pick)) << "cancelled";
+  answer = pathText(t / "missing");
+  EXPECT_FALSE(changeScreenshotsDir(status, log, app, pick)) << "not a folder";
+  EXPECT_EQ(status.screenshotsDir(), pathText(first));
+  answer = pathText(second);
+  EXPECT_TRUE(changeScreenshotsDir(status, log, app, pick));
+  EXPECT_EQ(status.screenshotsDir(), pathText(second));
+  EXPECT_EQ(*readFile(app / ".env", 1000), "SAVE_RAW=1\nWOW_SCREENSHOTS_DIR=" + pathText(second) + "\n");
+  std::fclose(out);
+}
+
 TEST(ScreenshotsDir, PickedFolderIsUsedAndRemembered) {
   testing::TempDir t;
   Config config;
@@ -92,8 +141,8 @@ TEST(ScreenshotsDir, PickedFolderIsUsedAndRemembered) {
   answer = pathText(shots);
   EXPECT_TRUE(ensureScreenshotsDir(status, log, app, pick));
   EXPECT_EQ(status.screenshotsDir(), pathText(shots));
-  EXPECT_EQ(*readFile(app / ".env", 1000),
-            "WOW_SCREENSHOTS_DIR=/gone\nWOW_SCREENSHOTS_DIR=" + pathText(shots) + "\n");
+  EXPECT_EQ(*readFile(app / ".env", 1000), "WOW_SCREENSHOTS_DIR=" + pathText(shots))
+      << "the remembered line is replaced, not appended to";
   EXPECT_NE(testing::readStream(out).find("Screenshots 폴더 설정: " + pathText(shots) + " (" +
                                           pathText(app / ".env") + " 에 기억)"),
             std::string::npos);

@@ -43,6 +43,42 @@ void applyEnvText(std::string_view text, Environment& env) {
   }
 }
 
+std::string withEnvSetting(std::string_view text, std::string_view key, std::string_view value) {
+  std::string out;
+  bool replaced = false;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    const std::string_view ending = nl == std::string_view::npos ? std::string_view() : text.substr(nl, 1);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    std::string_view bare = line;
+    while (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+    std::string lineKey, lineValue;
+    if (RE2::PartialMatch(bare, envLinePattern(), &lineKey, &lineValue) && lineKey == key) {
+      if (replaced) continue;
+      replaced = true;
+      out.append(key).append("=").append(value).append(line.substr(bare.size())).append(ending);
+      continue;
+    }
+    out.append(line).append(ending);
+  }
+  if (!replaced) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out.append(key).append("=").append(value).append("\n");
+  }
+  return out;
+}
+
+Result<void> rememberEnvSetting(const std::filesystem::path& path, std::string_view key,
+                                std::string_view value) {
+  auto text = readFile(path, kMaxEnvBytes);
+  // A file that is there but cannot be read whole is left as it is rather than overwritten.
+  std::error_code ec;
+  if (!text && std::filesystem::exists(path, ec)) return fail(text.error());
+  return writeFileAtomic(path,
+                         withEnvSetting(text ? std::string_view(*text) : std::string_view(), key, value));
+}
+
 void loadEnv(const std::filesystem::path& path, Environment& env) {
   auto text = readFile(path, kMaxEnvBytes);
   if (text) applyEnvText(*text, env);
@@ -71,6 +107,7 @@ Config fillConfig(const Environment& env, const ConfigInputs& in) {
   c.saveRaw = valueOf(env, "SAVE_RAW") == "1";
   c.deleteShots = valueOf(env, "DELETE_SNAPSHOTS") != "0";
   c.baseURL = readBaseURL(env);
+  c.notify = valueOf(env, "NOTIFY") != "0";
 
   std::string shots = valueOf(env, "WOW_SCREENSHOTS_DIR");
   if (!shots.empty()) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/platform.h"
+#include "base/error.h"
 #include "status/config.h"
 
 namespace qc {
@@ -17,6 +18,17 @@ void loadEnv(const std::filesystem::path& path, Environment& env);
 
 // The same, on the file's text.
 void applyEnvText(std::string_view text, Environment& env);
+
+// The .env text with `key` set to `value`: the first line that sets the key (as applyEnvText
+// reads it) becomes "KEY=value", keeping its line ending; later lines for the key, which could
+// never be read, are dropped; every other line keeps its place. Without such a line, the setting
+// is appended on a line of its own.
+std::string withEnvSetting(std::string_view text, std::string_view key, std::string_view value);
+
+// Writes withEnvSetting to `path` atomically (a missing file counts as empty); a file that is
+// there but cannot be read whole (too large, unreadable) is left alone and the error returned.
+Result<void> rememberEnvSetting(const std::filesystem::path& path, std::string_view key,
+                                std::string_view value);
 
 // The server address from QUILLMAREN_URL: white space trimmed, every trailing "/" removed; the
 // build's default address when nothing is left.

@@ -53,6 +53,44 @@ TEST(DotEnv, LinesThatSetAndLinesThatDoNot) {
   }
 }
 
+TEST(DotEnv, RememberedSettingReplacesItsLine) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"empty file", "", "WOW_SCREENSHOTS_DIR=/new\n"},
+      {"appended after a last line without a break", "SAVE_RAW=1", "SAVE_RAW=1\nWOW_SCREENSHOTS_DIR=/new\n"},
+      {"replaced in place, the other lines kept in order", "A=1\n WOW_SCREENSHOTS_DIR = \"/old\"\nB=2\n",
+       "A=1\nWOW_SCREENSHOTS_DIR=/new\nB=2\n"},
+      {"later lines for the key dropped", "WOW_SCREENSHOTS_DIR=/a\nX=1\nWOW_SCREENSHOTS_DIR=/b\n",
+       "WOW_SCREENSHOTS_DIR=/new\nX=1\n"},
+      {"line endings and a missing final break kept", "A=1\r\nWOW_SCREENSHOTS_DIR=/old\r\nB=2",
+       "A=1\r\nWOW_SCREENSHOTS_DIR=/new\r\nB=2"},
+      {"comments, other keys and a longer key left alone",
+       "# WOW_SCREENSHOTS_DIR=/c\nexport WOW_SCREENSHOTS_DIR=/e\nWOW_SCREENSHOTS_DIR_X=1\n",
+       "# WOW_SCREENSHOTS_DIR=/c\nexport "
+       "WOW_SCREENSHOTS_DIR=/e\nWOW_SCREENSHOTS_DIR_X=1\nWOW_SCREENSHOTS_DIR=/new\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string written = withEnvSetting(c.before, "WOW_SCREENSHOTS_DIR", "/new");
+    EXPECT_EQ(written, c.after) << c.name;
+    MapEnvironment env;
+    applyEnvText(written, env);
+    EXPECT_EQ(env.get("WOW_SCREENSHOTS_DIR"), "/new") << c.name << ": the loader reads the new value";
+  }
+
+  testing::TempDir dir;
+  ASSERT_TRUE(rememberEnvSetting(dir / ".env", "WOW_SCREENSHOTS_DIR", "/x")) << "a missing file is made";
+  ASSERT_TRUE(rememberEnvSetting(dir / ".env", "WOW_SCREENSHOTS_DIR", "/y"));
+  EXPECT_EQ(*readFile(dir / ".env", 100), "WOW_SCREENSHOTS_DIR=/y\n");
+  // A file too large to be a settings file is not overwritten with a cut copy of itself.
+  const std::string big(2 << 20, 'x');
+  ASSERT_TRUE(writeFileAtomic(dir / "big.env", big));
+  EXPECT_FALSE(rememberEnvSetting(dir / "big.env", "A", "1"));
+  EXPECT_EQ(readFile(dir / "big.env", 4 << 20)->size(), big.size());
+}
+
 TEST(DotEnv, MissingFileIsIgnored) {
   testing::TempDir dir;
   MapEnvironment env;

@@ -1,6 +1,6 @@
 #pragma once
 // The application state kept across runs in "state.json": since when the companion has been in
-// use, and whether the one-time tray notice has been shown.
+// use, and whether the one-time tray notice and the first-upload notice have been shown.
 
 #include <filesystem>
 #include <mutex>
@@ -12,6 +12,7 @@ namespace qc {
 struct appState {
   TimePoint Since;               // the first run
   bool TrayNoticeShown = false;  // the notice about closing the window has been shown
+  bool UploadNoticeShown = false;  // the desktop notice about the first accepted page has been shown
 };
 
 class StateFile {
@@ -25,9 +26,11 @@ class StateFile {
   // True exactly once over the life of the file: the flag is stored before the caller shows the
   // notice, so a crash meanwhile does not show it again.
   bool firstTrayNotice();
+  // The same for the desktop notice about the first page the server accepted.
+  bool firstUploadNotice();
 
   // Writes the file atomically; failures are ignored.
-  void saveState(TimePoint since, bool trayNoticeShown);
+  void saveState(TimePoint since, bool trayNoticeShown, bool uploadNoticeShown = false);
 
  private:
   appState loadStateLocked();

@@ -158,7 +158,13 @@ Result<std::string> DeviceKeys::issueKey() {
     nextIssueAt_.store(0);
     pause_.pausedUntil.store(0);
     log_.logf("기기 키를 받았습니다 (#{})", a.keyID);
-    if (!unsavedKey()) status_.recordProblem("");
+    // A stored key ends the problems about the key and its store (and, as before, a plain one);
+    // a missing folder or an upload pause is not its business. A key the store refused keeps
+    // the store's problem.
+    if (!unsavedKey()) {
+      for (ProblemKind kind : {ProblemKind::key, ProblemKind::keyStore, ProblemKind::other})
+        status_.clearProblem(kind);
+    }
     return a.key;
   }
   if (status == 403) return fail(markBlocked(a.message));
@@ -182,7 +188,7 @@ void DeviceKeys::keepUnsaved(const std::string& key, const Error& why) {
   log_.logf("기기 키를 OS 키체인에 저장하지 못했습니다 ({}) — 이번 실행 동안만 메모리에 두고 씁니다. {}",
             clipText(why.message()), keyStoreHelp());
   status_.recordProblem(
-      fmt::format("기기 키를 OS 키체인에 저장하지 못해 이번 실행 동안만 씁니다 — {}", keyStoreHelp()));
+      ProblemKind::keyStore, fmt::format("기기 키를 OS 키체인에 저장하지 못해 이번 실행 동안만 씁니다 — {}", keyStoreHelp()));
 }
 
 std::optional<std::string> DeviceKeys::unsavedKey() const {
@@ -196,7 +202,7 @@ bool DeviceKeys::firstLookup() {
   firstLookupPending_.store(false);
   if (!key) {
     log_.line(key.error().message());
-    status_.recordProblem(key.error().message());
+    status_.recordProblem(ProblemKind::keyStore, key.error().message());
     return false;
   }
   if (key->empty()) log_.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config_.baseURL);
@@ -210,7 +216,8 @@ Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view
   nextIssueAt_.store(sinceEpoch(clock_.now()) + wait.count());
   log_.logf("기기 키 발급 실패: {} — {} 뒤 다시 시도합니다", reason,
             formatDuration(std::chrono::round<std::chrono::seconds>(wait)));
-  status_.recordProblem(fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})", reason));
+  status_.recordProblem(ProblemKind::key,
+                        fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})", reason));
   return makeKeyError(reason);
 }
 
@@ -220,7 +227,7 @@ Error DeviceKeys::markBlocked(std::string reason) {
   blockMessage_.store(reason);
   blocked_.store(true);
   log_.logf("업로드 차단됨: {} — outbox 는 그대로 둡니다", reason);
-  status_.recordProblem("업로드 차단됨 — " + reason);
+  status_.recordProblem(ProblemKind::blocked, "업로드 차단됨 — " + reason);
   return makeBlockedError(reason);
 }
 

@@ -141,9 +141,12 @@ TEST_F(DeviceKeyTest, NoConnectionIsAFailedIssue) {
   }
   auto key = keys().deviceKey();
   ASSERT_FALSE(key);
-  EXPECT_TRUE(
-      key.error().message().starts_with("기기 키를 받지 못했습니다: 서버에 연결하지 못했습니다 (POST \""))
-      << key.error().message();
+  // The transport's reason comes before the request it names.
+  const std::string message = key.error().message();
+  EXPECT_TRUE(message.starts_with("기기 키를 받지 못했습니다: 서버에 연결하지 못했습니다 (")) << message;
+  EXPECT_FALSE(message.starts_with("기기 키를 받지 못했습니다: 서버에 연결하지 못했습니다 (POST")) << message;
+  EXPECT_NE(message.find(" (POST \"" + config_.baseURL + "/api/companion/keys\")"), std::string::npos)
+      << message;
   EXPECT_TRUE(is(key.error(), errKeyUnavailable));
 }
 

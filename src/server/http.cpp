@@ -209,7 +209,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) {
     std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    return fail(what + ": " + reason);
+    // The cause first: a text cut to fit a tooltip or a log line still says what went wrong.
+    return fail(reason + " (" + what + ")");
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

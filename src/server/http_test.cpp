@@ -39,8 +39,10 @@ TEST_F(HttpTest, NoAnswerWithinTheTimeLimitIsAnError) {
   HttpClient quick(200ms);
   auto resp = quick.send({.method = "GET", .url = srv_.url() + "/slow"}, 100);
   ASSERT_FALSE(resp);
-  EXPECT_TRUE(resp.error().message().starts_with("GET \"" + srv_.url() + "/slow\": "))
+  // The cause leads, the request follows.
+  EXPECT_TRUE(resp.error().message().ends_with(" (GET \"" + srv_.url() + "/slow\")"))
       << resp.error().message();
+  EXPECT_FALSE(resp.error().message().starts_with("GET")) << resp.error().message();
 
   // Nothing listens: also an error, not a status.
   std::string url;

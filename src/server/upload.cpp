@@ -109,7 +109,8 @@ FlushResult Uploader::flushOutbox() {
   const std::vector<fs::path> docs = listDocuments(outboxDir(pathFromUTF8(config_.outputDir)));
   const int listed = static_cast<int>(docs.size());
   if (nowSeconds() < pause_.pausedUntil.load()) {
-    if (std::string message = pause_.message.load(); !message.empty()) status_.recordProblem(message);
+    if (std::string message = pause_.message.load(); !message.empty())
+      status_.recordProblem(ProblemKind::upload, message);
     return {.remaining = listed};
   }
 
@@ -154,6 +155,8 @@ FlushResult Uploader::flushOutbox() {
       fs::remove(doc, ec);
       fs::remove(png, ec);
       log_.logf("업로드 {}: {} {}", name, status, answer);
+      status_.clearProblem(ProblemKind::upload);
+      status_.notice(NoticeKind::firstUpload, name);
       ++r.sent;
     } else if (status == 422) {
       rejectPair(doc, png, resp->body);
@@ -166,7 +169,7 @@ FlushResult Uploader::flushOutbox() {
       const auto shown = std::chrono::minutes((stop.pause.count() + 30) / 60);
       log_.logf("업로드 멈춤: {} (HTTP {}) — outbox 는 그대로 두고 {} 뒤 다시 보냅니다", stop.reason, status,
                 formatDuration(shown));
-      status_.recordProblem("업로드 멈춤: " + stop.reason);
+      status_.recordProblem(ProblemKind::upload, "업로드 멈춤: " + stop.reason);
       return endPass();
     } else {
       log_.logf("업로드 실패 {}: HTTP {} (다음에 다시 시도)", name, status);

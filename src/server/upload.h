@@ -77,6 +77,11 @@ class Uploader {
   // the tooltip after a flush that sent or left pairs.
   void uploadLoop(std::stop_token stop);
 
+  // A server limit holds uploads back at this moment.
+  bool paused() const { return nowSeconds() < pause_.pausedUntil.load(); }
+  // When the pause ends, in whole seconds since 1970 (0 when none was ever set).
+  std::int64_t pausedUntil() const { return pause_.pausedUntil.load(); }
+
   // The upload state in one short text, for the "--upload" result line and the log.
   std::string describeUpload() const;
 

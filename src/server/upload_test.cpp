@@ -174,6 +174,7 @@ TEST_F(UploadTest, APauseHoldsUntilItEndsOrANewKeyComes) {
   clock_.advance(1s);
   srv_.script("POST", kSnapshots, {{.status = 201}});
   EXPECT_EQ(up().flushOutbox(), (FlushResult{2, 0, 0}));
+  EXPECT_EQ(status_.lastProblem(), "") << "an accepted upload ends the pause's text";
 
   // A newly issued key ends a pause at once.
   pair("c");

@@ -14,6 +14,7 @@ struct Config {
   bool saveRaw = false;        // write the OCR and parse dumps
   bool deleteShots = true;     // delete a screenshot once it is reported
   std::string baseURL;         // server base address, no trailing "/"
+  bool notify = true;          // desktop notices for what needs the player
 };
 
 }  // namespace qc

@@ -25,6 +25,10 @@ std::string statusJSON(const companionStatus& s) {
   j["pages"] = s.Pages;
   j["rows"] = s.Rows;
   j["problem"] = s.Problem;
+  j["paused"] = s.Paused;
+  j["keyStoreMissing"] = s.KeyStoreMissing;
+  j["trayMissing"] = s.TrayMissing;
+  j["autostart"] = s.Autostart;
   // Texts that are not valid UTF-8 (a folder name from a foreign code page) are shown with
   // replacement characters rather than failing the whole record.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -38,7 +42,9 @@ std::string connectionState(bool blocked, bool haveKey) {
 std::string tooltipText(bool windowExists, const companionStatus& s) {
   std::string text = fmt::format("Quillmaren Companion v{} — {}\n오늘 {}장 · 파티 {}개", s.Version,
                                  s.Watching ? "감시 중" : "중단됨", s.Pages, s.Rows);
-  if (s.Connection == "ready") {
+  if (s.Connection == "ready" && s.Paused) {
+    text += "\n업로드 멈춤 — 나중에 다시 보냅니다";
+  } else if (s.Connection == "ready") {
     text += "\n업로드 준비됨";
   } else if (s.Connection == "blocked") {
     text += "\n업로드 차단됨";
@@ -75,6 +81,8 @@ void Status::setInputs(StatusInputs inputs) {
   if (inputs.blocked) inputs_.blocked = std::move(inputs.blocked);
   if (inputs.haveKey) inputs_.haveKey = std::move(inputs.haveKey);
   if (inputs.windowExists) inputs_.windowExists = std::move(inputs.windowExists);
+  if (inputs.paused) inputs_.paused = std::move(inputs.paused);
+  if (inputs.autostart) inputs_.autostart = std::move(inputs.autostart);
 }
 
 std::string Status::today() const {
@@ -95,11 +103,47 @@ void Status::recordPage(int rows) {
   problem_.clear();
 }
 
-void Status::recordProblem(std::string text) {
+void Status::recordProblem(ProblemKind kind, std::string text) {
   {
     std::lock_guard lock(mu_);
     // The text may quote a server or a file name: it is shown on one line, and kept short.
-    problem_ = clipText(escapeControls(clipText(text, kProblemChars)), kProblemChars);
+    text = clipText(escapeControls(clipText(text, kProblemChars)), kProblemChars);
+    problem_ = text;
+    problemKind_ = kind;
+  }
+  refreshTooltip();
+  switch (kind) {
+    case ProblemKind::upload:
+      notice(NoticeKind::uploadPaused, text);
+      break;
+    case ProblemKind::blocked:
+      notice(NoticeKind::uploadBlocked, text);
+      break;
+    case ProblemKind::keyStore:
+      notice(NoticeKind::keyStore, text);
+      break;
+    case ProblemKind::folder:
+      notice(NoticeKind::folderMissing, text);
+      break;
+    default:
+      break;
+  }
+}
+
+void Status::notice(NoticeKind kind, const std::string& text) {
+  if (noticeSink_) noticeSink_(kind, text);
+}
+
+void Status::setNoticeSink(std::function<void(NoticeKind, const std::string&)> sink) {
+  noticeSink_ = std::move(sink);
+}
+
+void Status::clearProblem(ProblemKind kind) {
+  {
+    std::lock_guard lock(mu_);
+    if (problemKind_ != kind || problem_.empty()) return;
+    problem_.clear();
+    problemKind_ = ProblemKind::other;
   }
   refreshTooltip();
 }
@@ -120,6 +164,7 @@ companionStatus Status::currentStatus() const {
       s.Rows = rows_;
     }
     s.Problem = problem_;
+    s.KeyStoreMissing = problemKind_ == ProblemKind::keyStore && !problem_.empty();
     s.Folder = config_.screenshotsDir;
   }
   s.Version = kVersion;
@@ -127,6 +172,9 @@ companionStatus Status::currentStatus() const {
   s.Watching = read(inputs_.watching);
   s.Starting = starting_.load();
   s.Busy = queuedCommands_.load() > 0;
+  s.Paused = read(inputs_.paused);
+  s.TrayMissing = trayMissing_.load();
+  s.Autostart = read(inputs_.autostart);
   return s;
 }
 
@@ -136,8 +184,12 @@ std::string Status::screenshotsDir() const {
 }
 
 void Status::setScreenshotsDir(std::string dir) {
-  std::lock_guard lock(mu_);
-  config_.screenshotsDir = std::move(dir);
+  const bool set = !dir.empty();
+  {
+    std::lock_guard lock(mu_);
+    config_.screenshotsDir = std::move(dir);
+  }
+  if (set) clearProblem(ProblemKind::folder);
 }
 
 void Status::refreshTooltip() {

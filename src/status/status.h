@@ -31,11 +31,16 @@ struct companionStatus {
   int Pages = 0;           // pages stored today
   int Rows = 0;            // listing rows stored today
   std::string Problem;     // the last problem, empty when none
+  bool Paused = false;     // a server limit holds uploads back for now
+  bool KeyStoreMissing = false;  // the credential store cannot be used: no device key can be kept
+  bool TrayMissing = false;      // no tray shows the icon: closing the window ends the program
+  bool Autostart = false;        // the program starts when the user logs in
   bool operator==(const companionStatus&) const = default;
 };
 
 // The record as the status window receives it: a compact JSON object with the keys "version",
-// "connection", "watching", "starting", "busy", "folder", "pages", "rows", "problem", in that order.
+// "connection", "watching", "starting", "busy", "folder", "pages", "rows", "problem", in that order,
+// then "paused", "keyStoreMissing", "trayMissing" and "autostart".
 std::string statusJSON(const companionStatus& s);
 
 // "blocked" when blocked, else "ready" when a key is held, else "issuing".
@@ -56,7 +61,18 @@ struct StatusInputs {
   std::function<bool()> blocked;       // the server blocked this device
   std::function<bool()> haveKey;       // a device key is held
   std::function<bool()> windowExists;  // a status window has been created
+  std::function<bool()> paused;        // a server limit holds uploads back for now
+  std::function<bool()> autostart;     // the program starts when the user logs in
 };
+
+// What a problem text is about. A problem ends when its condition does: a text about the folder
+// when a folder is set, one about the upload pause when an upload is accepted, one about the
+// device key or its store when a key is stored. Other problems stay until the next stored page.
+enum class ProblemKind { other, folder, upload, key, keyStore, blocked };
+
+// What a desktop notice is about: the things that need the player. Ordinary successes have
+// none, except the very first accepted page.
+enum class NoticeKind { uploadPaused, uploadBlocked, keyStore, folderMissing, shotGivenUp, firstUpload };
 
 class Status {
  public:
@@ -71,12 +87,16 @@ class Status {
   void recordPage(int rows);
   // Sets the last problem (control characters escaped, cut after kProblemChars characters with
   // "…") and refreshes the tooltip.
-  void recordProblem(std::string text);
+  void recordProblem(std::string text) { recordProblem(ProblemKind::other, std::move(text)); }
+  void recordProblem(ProblemKind kind, std::string text);
+  // Clears the last problem when it is of that kind, and refreshes the tooltip then.
+  void clearProblem(ProblemKind kind);
   std::string lastProblem() const;
 
   companionStatus currentStatus() const;
 
-  // The screenshots folder, read and changed under the status lock once tasks run.
+  // The screenshots folder, read and changed under the status lock once tasks run. Setting a
+  // folder ends a problem about the folder.
   std::string screenshotsDir() const;
   void setScreenshotsDir(std::string dir);
 
@@ -84,6 +104,14 @@ class Status {
   void setStarting(bool on) { starting_.store(on); }
   void commandQueued() { queuedCommands_.fetch_add(1); }
   void commandHandled() { queuedCommands_.fetch_sub(1); }
+  // No tray shows the icon: the status window stands in for it.
+  void setTrayMissing(bool on) { trayMissing_.store(on); }
+
+  // Hands a notice to the function set by setNoticeSink (nothing before). Recording a problem
+  // about the upload pause, a block, the credential store or the folder notices it too.
+  void notice(NoticeKind kind, const std::string& text);
+  // Called once by main before other tasks start.
+  void setNoticeSink(std::function<void(NoticeKind, const std::string&)> sink);
 
   // Hands the tooltip text to the tray; does nothing until the tray has set where it goes.
   void refreshTooltip();
@@ -98,17 +126,21 @@ class Status {
   const Clock& clock_;
   StatusInputs inputs_;  // set at wiring, before other tasks run; read without a lock
 
-  mutable std::mutex mu_;  // the status lock: guards day_, pages_, rows_, problem_, config_.screenshotsDir
+  mutable std::mutex
+      mu_;  // the status lock: guards day_, pages_, rows_, problem_, problemKind_, config_.screenshotsDir
   std::string day_;        // local date "YYYY-MM-DD" the counters belong to; empty at start
   int pages_ = 0;
   int rows_ = 0;
   std::string problem_;
+  ProblemKind problemKind_ = ProblemKind::other;
 
   std::atomic<bool> starting_{false};
   std::atomic<int> queuedCommands_{0};
+  std::atomic<bool> trayMissing_{false};
   std::atomic<bool> trayReady_{false};  // written once when the sink is set, never cleared
   std::mutex sinkMu_;                   // guards sink_ (set once, copied by refreshTooltip)
   std::function<void(const std::string&)> sink_;
+  std::function<void(NoticeKind, const std::string&)> noticeSink_;  // set before tasks run
 };
 
 }  // namespace qc

@@ -51,6 +51,34 @@ TEST_F(StatusTest, AStoredPageClearsTheProblemAndALaterOneSetsItAgain) {
   EXPECT_EQ(status_.currentStatus().Problem, "업로드 멈춤: 한도");
 }
 
+TEST_F(StatusTest, AProblemEndsWithItsCondition) {
+  // A problem is cleared only by the end of its own condition, never by another's.
+  status_.recordProblem(ProblemKind::folder, "Screenshots 폴더가 설정되지 않았습니다");
+  status_.clearProblem(ProblemKind::upload);
+  status_.setScreenshotsDir("");
+  EXPECT_EQ(status_.currentStatus().Problem, "Screenshots 폴더가 설정되지 않았습니다");
+  status_.setScreenshotsDir("/games/Screenshots");
+  EXPECT_EQ(status_.currentStatus().Problem, "") << "a folder is set";
+
+  status_.recordProblem(ProblemKind::upload, "업로드 멈춤: 한도");
+  status_.setScreenshotsDir("/elsewhere");
+  status_.clearProblem(ProblemKind::key);
+  EXPECT_EQ(status_.currentStatus().Problem, "업로드 멈춤: 한도");
+  status_.clearProblem(ProblemKind::upload);
+  EXPECT_EQ(status_.currentStatus().Problem, "");
+
+  status_.recordProblem(ProblemKind::keyStore, "OS 키체인을 쓸 수 없습니다");
+  EXPECT_TRUE(status_.currentStatus().KeyStoreMissing);
+  status_.clearProblem(ProblemKind::keyStore);
+  EXPECT_FALSE(status_.currentStatus().KeyStoreMissing);
+
+  // A later problem of another kind replaces the earlier one and outlives its condition's end.
+  status_.recordProblem(ProblemKind::key, "기기 키를 받지 못했습니다");
+  status_.recordProblem("마지막 실패: x");
+  status_.clearProblem(ProblemKind::key);
+  EXPECT_EQ(status_.currentStatus().Problem, "마지막 실패: x");
+}
+
 TEST_F(StatusTest, RecordFillsFromInputsAndFlags) {
   bool watching = true, blocked = false, haveKey = false;
   status_.setInputs({.watching = [&] { return watching; },
@@ -94,7 +122,8 @@ TEST(StatusJSON, AllKeysInOrder) {
                     .Problem = "업로드 멈춤: \"한도\""};
   EXPECT_EQ(statusJSON(s),
             R"({"version":"0.11.4","connection":"ready","watching":true,"starting":false,"busy":false,)"
-            R"("folder":"C:\\게임\\Screenshots","pages":3,"rows":21,"problem":"업로드 멈춤: \"한도\""})");
+            R"("folder":"C:\\게임\\Screenshots","pages":3,"rows":21,"problem":"업로드 멈춤: \"한도\"",)"
+            R"("paused":false,"keyStoreMissing":false,"trayMissing":false,"autostart":false})");
 }
 
 TEST(Tooltip, Lines) {
@@ -124,6 +153,14 @@ TEST(Tooltip, Lines) {
     s.Problem = c.problem;
     EXPECT_EQ(tooltipText(c.window, s), c.want) << c.name;
   }
+  // Paused by a server limit: the key is held, but "업로드 준비됨" would not be true.
+  companionStatus paused = base;
+  paused.Paused = true;
+  paused.Problem = "업로드 멈춤: 한도";
+  EXPECT_EQ(tooltipText(false, paused),
+            "Quillmaren Companion v0.11.4 — 감시 중\n오늘 2장 · 파티 14개\n업로드 멈춤 — 나중에 다시 "
+            "보냅니다\n업로드 "
+            "멈춤: 한도");
 
   // A long problem is cut to the tooltip's 127 units.
   companionStatus s = base;

@@ -27,6 +27,7 @@ struct UIContext {
   std::function<void(const std::string&)> notify;
   // False for a start at login ("--background"): the status window is made but stays hidden
   // until it is opened from the tray.
+  // Where no tray shows the icon the window opens all the same.
   bool showWindowAtStart = true;
 };
 

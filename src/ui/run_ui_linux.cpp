@@ -1,8 +1,48 @@
+#include <gtk/gtk.h>
+
+#include "status/status.h"
 #include "ui/run_ui.h"
+#include "ui/status_window_linux.h"
+#include "ui/traykit_linux.h"
 
 namespace qc {
 
-// No status window on this platform: the tray alone, without a window attempt.
-void runUI(UIContext& ui, TimePoint since) { runTrayOnly(ui.tray, ui.kit, since); }
+void runUI(UIContext& ui, TimePoint since) {
+  // Without a desktop there is nothing to show a window on: the headless tray alone.
+  if (!haveGraphicalSession() || !gtk_init_check(nullptr, nullptr)) {
+    runTrayOnly(ui.tray, ui.kit, since);
+    return;
+  }
+  std::unique_ptr<gtkStatusWindow> window =
+      openLinuxStatusWindow(ui.guard, ui.log, ui.clock.now(), ui.notify,
+                            LinuxWindowHooks{
+                                .firstTrayNotice = ui.firstTrayNotice,
+                                .notify = ui.notify,
+                                .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
+                                .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
+                                .command = [&ui](const std::string& c) { return ui.tray.windowCommand(c); },
+                            });
+  if (!window) {
+    runTrayOnly(ui.tray, ui.kit, since);
+    return;
+  }
+
+  // The window and the tray share the GTK loop of this thread, which the tray's quit ends.
+  gtkStatusWindow* w = window.get();
+  ui.tray.setWindow(w);
+  ui.kit.setLeftClick([w] { w->showNow(); });
+  if (!w->listenForShowRequests()) ui.log.line("두 번째 실행에서 창을 여는 소켓을 만들지 못했습니다");
+  if (ui.showWindowAtStart) w->showNow();
+  // Where no tray shows the icon, the window is the only way to the program: it opens, and
+  // closing it ends the program.
+  w->watchTrayHost(trayHostPresent, kTrayHostWait, [&ui, w] {
+    ui.log.line("트레이 아이콘을 보여 줄 곳이 없어 창으로 실행합니다 — 창을 닫으면 종료합니다");
+    ui.status.setTrayMissing(true);
+    w->setCloseQuits(true);
+    w->showNow();
+  });
+  runTrayOnly(ui.tray, ui.kit, since);
+  window.reset();
+}
 
 }  // namespace qc

@@ -1,5 +1,7 @@
 #include "ui/tray.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "base/paths.h"
@@ -11,7 +13,9 @@ Tray::Tray(TrayContext ctx) : ctx_(std::move(ctx)) {}
 Tray::~Tray() { shutdown(); }
 
 bool Tray::windowCommand(std::string_view command) {
-  if (command != "watch" && command != "stop" && command != "quit") return false;
+  static constexpr std::string_view kCommands[] = {"watch",      "stop",        "quit",        "pickFolder",
+                                                   "openOutput", "autostartOn", "autostartOff"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
   // Counted before it is queued, so that the status never shows a queued command as not busy.
   ctx_.status.commandQueued();
   {
@@ -45,6 +49,18 @@ void Tray::trayOnReady(TimePoint since) {
   }
   itemWatch_ = ctx_.kit.addItem("감시", "Screenshots 폴더 감시 시작", [this] { click(Event::clickWatch); });
   itemStop_ = ctx_.kit.addItem("중단", "감시 중단", [this] { click(Event::clickStop); });
+  if (ctx_.changeFolder) {
+    ctx_.kit.addItem("Screenshots 폴더 변경…", "감시할 Screenshots 폴더를 다시 고릅니다",
+                     [this] { click(Event::clickFolder); });
+  }
+  if (ctx_.openFolder) {
+    ctx_.kit.addItem("출력 폴더 열기", "저장한 페이지와 로그가 있는 폴더를 엽니다",
+                     [this] { click(Event::clickOutput); });
+  }
+  if (ctx_.startsAtLogin && ctx_.setStartAtLogin) {
+    itemLogin_ = ctx_.kit.addCheckItem("로그인할 때 시작", "로그인하면 Companion 을 트레이로 시작합니다",
+                                       ctx_.startsAtLogin(), [this] { click(Event::clickLogin); });
+  }
   ctx_.kit.addSeparator();
   itemQuit_ = ctx_.kit.addItem("종료", "Companion 종료", [this] { click(Event::clickQuit); });
 
@@ -100,6 +116,30 @@ void Tray::stopWatching() {
   ctx_.watch.Stop();
   ctx_.log.line("감시 중단");
   updateMenu();
+}
+
+void Tray::changeFolder(TimePoint since) {
+  if (!ctx_.changeFolder || !ctx_.changeFolder()) return;
+  // Watching goes on in the new folder from now on; what lies there already is left for the
+  // player to decide (as after "감시").
+  ctx_.watch.Stop();
+  startWatching(/*scanFirst=*/false, since);
+}
+
+void Tray::openOutput() {
+  if (ctx_.openFolder && !ctx_.openFolder(ctx_.config.outputDir)) {
+    ctx_.log.logf("출력 폴더를 열지 못했습니다: {}", ctx_.config.outputDir);
+  }
+}
+
+void Tray::setStartAtLogin(bool on) {
+  if (!ctx_.setStartAtLogin || !ctx_.startsAtLogin) return;
+  if (!ctx_.setStartAtLogin(on)) {
+    ctx_.log.line(on ? "로그인할 때 시작하도록 설정하지 못했습니다" : "로그인할 때 시작을 끄지 못했습니다");
+  } else {
+    ctx_.log.line(on ? "로그인할 때 시작: 켬" : "로그인할 때 시작: 끔");
+  }
+  ctx_.kit.setChecked(itemLogin_, ctx_.startsAtLogin());
 }
 
 void Tray::quit() {
@@ -159,6 +199,9 @@ bool Tray::handle(Event event, const std::string& command, TimePoint since) {
       if (command == "quit") return false;
       if (command == "stop") stopWatching();
       if (command == "watch") startWatching(false, since);
+      if (command == "pickFolder") changeFolder(since);
+      if (command == "openOutput") openOutput();
+      if (command == "autostartOn" || command == "autostartOff") setStartAtLogin(command == "autostartOn");
       ctx_.status.commandHandled();
       break;
     case Event::clickQuit:
@@ -171,6 +214,15 @@ bool Tray::handle(Event event, const std::string& command, TimePoint since) {
       break;
     case Event::clickWatch:
       startWatching(false, since);
+      break;
+    case Event::clickFolder:
+      changeFolder(since);
+      break;
+    case Event::clickOutput:
+      openOutput();
+      break;
+    case Event::clickLogin:
+      if (ctx_.startsAtLogin) setStartAtLogin(!ctx_.startsAtLogin());
       break;
   }
   return true;

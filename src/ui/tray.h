@@ -49,6 +49,14 @@ struct TrayContext {
   std::function<void(const std::filesystem::path& dir, TimePoint since)> scan;
   // The first-run time, read anew from the application state.
   std::function<TimePoint()> firstRun;
+  // The items added after the watch items; each one is left out of the menu while its function
+  // is empty. Asks for another Screenshots folder and remembers it (true when it changed):
+  std::function<bool()> changeFolder;
+  // Opens a folder in the file manager (false when nothing could be started):
+  std::function<bool(const std::string&)> openFolder;
+  // Reads and changes the start at login (false when it could not be changed):
+  std::function<bool()> startsAtLogin;
+  std::function<bool(bool)> setStartAtLogin;
   // The built-in tray icon (.ico bytes).
   std::string_view icon;
   // How often the event loop ticks; tests shorten it.
@@ -67,8 +75,9 @@ class Tray {
   void setWindow(mainWindow* window) { window_ = window; }
   bool windowExists() const { return window_ != nullptr; }
 
-  // Queues a command of the status window without waiting: "watch", "stop" or "quit", exactly.
-  // False for any other text, and (with one log line) when the queue is full.
+  // Queues a command of the status window without waiting: "watch", "stop" or "quit", exactly,
+  // or one of the added items' "pickFolder", "openOutput", "autostartOn", "autostartOff". False
+  // for any other text, and (with one log line) when the queue is full.
   bool windowCommand(std::string_view command);
 
   // The tray kit's ready callback: menu, upload loop, then the event loop as its own task.
@@ -81,7 +90,16 @@ class Tray {
   void shutdown();
 
  private:
-  enum class Event { command, clickOpen, clickWatch, clickStop, clickQuit };
+  enum class Event {
+    command,
+    clickOpen,
+    clickWatch,
+    clickStop,
+    clickQuit,
+    clickFolder,
+    clickOutput,
+    clickLogin
+  };
 
   void eventLoop(TimePoint since);
   // Handles one command or click; false when the loop is to end.
@@ -89,6 +107,10 @@ class Tray {
   void startWatching(bool scanFirst, TimePoint since);
   void stopWatching();
   void updateMenu();
+  // The added items' work.
+  void changeFolder(TimePoint since);
+  void openOutput();
+  void setStartAtLogin(bool on);
   void quit();
   void click(Event e);
 
@@ -96,6 +118,7 @@ class Tray {
   mainWindow* window_ = nullptr;
 
   int itemOpen_ = -1, itemWatch_ = -1, itemStop_ = -1, itemQuit_ = -1;
+  int itemLogin_ = -1;
 
   std::mutex mu_;  // guards commands_, clicks_, leave_
   std::condition_variable_any wake_;

@@ -43,6 +43,7 @@ class ScriptedKit final : public TrayKit {
     std::string title, tooltip;  // "-" for a separator
     bool enabled = true;
     Callback onClick;
+    bool checkable = false, checked = false;
   };
 
   void run(Callback onReady, Callback onExit) override {
@@ -85,6 +86,16 @@ class ScriptedKit final : public TrayKit {
     std::lock_guard lock(mu_);
     items_.at(static_cast<size_t>(item)).enabled = enabled;
   }
+  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                   Callback onClick) override {
+    std::lock_guard lock(mu_);
+    items_.push_back({title, tooltip, true, std::move(onClick), true, checked});
+    return static_cast<int>(items_.size()) - 1;
+  }
+  void setChecked(int item, bool checked) override {
+    std::lock_guard lock(mu_);
+    items_.at(static_cast<size_t>(item)).checked = checked;
+  }
   void setLeftClick(Callback) override {}
 
   void click(const std::string& title) {
@@ -100,7 +111,11 @@ class ScriptedKit final : public TrayKit {
   std::vector<std::string> menu() {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
-    for (auto& it : items_) out.push_back(it.title == "-" ? "-" : it.title + " (" + it.tooltip + ")");
+    for (auto& it : items_)
+      out.push_back(it.title == "-" ? "-"
+                    : it.checkable
+                        ? std::string(it.checked ? "[x] " : "[ ] ") + it.title + " (" + it.tooltip + ")"
+                        : it.title + " (" + it.tooltip + ")");
     return out;
   }
   // "감시" and "중단" enabled: e.g. "+감시 -중단".
@@ -214,6 +229,12 @@ class TrayTest : public ::testing::Test {
   std::atomic<int> holding_{0};
   std::atomic<bool> noFolder_{false};
 
+  // The added items' stand-ins.
+  std::string newFolder_;  // what the folder picker answers, empty: cancelled; guarded by mu_
+  std::atomic<int> picks_{0};
+  std::vector<std::string> opened_;  // guarded by mu_
+  std::atomic<bool> login_{false}, loginFails_{false};
+
   ScriptedKit kit_;
   Tray tray_{TrayContext{
       .config = config_,
@@ -228,7 +249,7 @@ class TrayTest : public ::testing::Test {
             holding_++;
             holdCv_.wait(lock, [&] { return !hold_; });
             holding_--;
-            return noFolder_ ? std::string() : config_.screenshotsDir;
+            return noFolder_ ? std::string() : status_.screenshotsDir();
           },
       .scan =
           [this](const std::filesystem::path& dir, TimePoint since) {
@@ -239,6 +260,31 @@ class TrayTest : public ::testing::Test {
             scanExisting(dir, since, log_, record_, process_);
           },
       .firstRun = [] { return TimePoint(std::chrono::seconds(1000)); },
+      .changeFolder =
+          [this] {
+            std::string folder;
+            {
+              std::lock_guard lock(mu_);
+              folder = newFolder_;
+            }
+            ++picks_;
+            if (folder.empty()) return false;
+            status_.setScreenshotsDir(folder);
+            return true;
+          },
+      .openFolder =
+          [this](const std::string& folder) {
+            std::lock_guard lock(mu_);
+            opened_.push_back(folder);
+            return true;
+          },
+      .startsAtLogin = [this] { return login_.load(); },
+      .setStartAtLogin =
+          [this](bool on) {
+            if (loginFails_) return false;
+            login_ = on;
+            return true;
+          },
       .icon = "ICON-BYTES",
       .tick = 20ms,
   }};
@@ -252,8 +298,12 @@ TEST_F(TrayTest, FirstStartScansThenWatchesAndMenuFollowsTheWatcher) {
   start();
   ASSERT_TRUE(started());
   EXPECT_THAT(processedNames(), ElementsAre("before.png"));
-  EXPECT_EQ(kit_.menu(), (std::vector<std::string>{"감시 (Screenshots 폴더 감시 시작)", "중단 (감시 중단)", "-",
-                                                    "종료 (Companion 종료)"}));
+  EXPECT_EQ(kit_.menu(),
+            (std::vector<std::string>{"감시 (Screenshots 폴더 감시 시작)", "중단 (감시 중단)",
+                                      "Screenshots 폴더 변경… (감시할 Screenshots 폴더를 다시 고릅니다)",
+                                      "출력 폴더 열기 (저장한 페이지와 로그가 있는 폴더를 엽니다)",
+                                      "[ ] 로그인할 때 시작 (로그인하면 Companion 을 트레이로 시작합니다)",
+                                      "-", "종료 (Companion 종료)"}));
   EXPECT_EQ(kit_.title(), "");
   EXPECT_EQ(kit_.icon(), "ICON-BYTES");
   EXPECT_TRUE(eventually([&] { return kit_.watchItems() == "-감시 +중단"; }));
@@ -339,15 +389,67 @@ TEST_F(TrayTest, WithAWindowTheMenuOpensIt) {
   tray_.setWindow(&window);
   start();
   ASSERT_TRUE(started());
-  EXPECT_EQ(kit_.menu(), (std::vector<std::string>{"창 열기 (Quillmaren Snapshot 창 열기)", "-",
-                                                    "감시 (Screenshots 폴더 감시 시작)", "중단 (감시 중단)", "-",
-                                                    "종료 (Companion 종료)"}));
+  const std::vector<std::string> menu = kit_.menu();
+  EXPECT_THAT(std::vector<std::string>(menu.begin(), menu.begin() + 4),
+              ElementsAre("창 열기 (Quillmaren Snapshot 창 열기)", "-", "감시 (Screenshots 폴더 감시 시작)",
+                          "중단 (감시 중단)"));
+  EXPECT_THAT(std::vector<std::string>(menu.end() - 2, menu.end()),
+              ElementsAre("-", "종료 (Companion 종료)"));
   kit_.click("창 열기");
   EXPECT_TRUE(eventually([&] { return window.shown == 1; }));
   kit_.click("종료");
   ui_.join();
   EXPECT_EQ(kit_.exits_, 1);
   EXPECT_EQ(logLines().back(), "종료");
+}
+
+TEST_F(TrayTest, AddedItemsChangeTheFolderOpenTheOutputAndSetTheStartAtLogin) {
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  start();
+  ASSERT_TRUE(started());
+
+  // A cancelled picker changes nothing; a picked folder is watched from then on.
+  kit_.click("Screenshots 폴더 변경…");
+  ASSERT_TRUE(eventually([&] { return picks_ == 1; }));
+  const std::filesystem::path other = dir_.path() / "다른 폴더";
+  std::filesystem::create_directories(other);
+  {
+    std::lock_guard lock(mu_);
+    newFolder_ = pathText(other);
+  }
+  ASSERT_TRUE(tray_.windowCommand("pickFolder"));
+  EXPECT_TRUE(eventually([&] {
+    return count("감시 중: " + pathText(other) + " (출력: " + config_.outputDir + ") · " +
+                 server_.upload.describeUpload()) == 1;
+  })) << ::testing::PrintToString(logLines());
+  EXPECT_TRUE(watch_.running());
+  std::ofstream(other / "there.png", std::ios::binary) << "x";
+  shot("not-here-any-more.png");
+  EXPECT_TRUE(eventually([&] { return processedNames().size() == 1; }));
+  EXPECT_THAT(processedNames(), ElementsAre("there.png"));
+
+  kit_.click("출력 폴더 열기");
+  ASSERT_TRUE(tray_.windowCommand("openOutput"));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mu_);
+    return opened_ == std::vector<std::string>{config_.outputDir, config_.outputDir};
+  }));
+
+  // The check mark follows what was stored, also when storing fails.
+  const std::string login = "로그인할 때 시작 (로그인하면 Companion 을 트레이로 시작합니다)";
+  auto loginItem = [&] { return kit_.menu().at(4); };
+  kit_.click("로그인할 때 시작");
+  EXPECT_TRUE(eventually([&] { return login_ && loginItem() == "[x] " + login; }));
+  ASSERT_TRUE(tray_.windowCommand("autostartOff"));
+  EXPECT_TRUE(eventually([&] { return !login_ && loginItem() == "[ ] " + login; }));
+  loginFails_ = true;
+  ASSERT_TRUE(tray_.windowCommand("autostartOn"));
+  EXPECT_TRUE(eventually([&] { return count("로그인할 때 시작하도록 설정하지 못했습니다") == 1; }));
+  EXPECT_EQ(loginItem(), "[ ] " + login);
+  EXPECT_EQ(count("로그인할 때 시작: 켬"), 1);
+  EXPECT_EQ(count("로그인할 때 시작: 끔"), 1);
+  EXPECT_FALSE(status_.currentStatus().Busy);
+  quitAndWait();
 }
 
 TEST_F(TrayTest, NoFolderLeavesWatchingOffAndTheTickFetchesAKey) {

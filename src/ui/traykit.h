@@ -41,6 +41,19 @@ class TrayKit {
   virtual void addSeparator() = 0;
   virtual void setEnabled(int item, bool enabled) = 0;
 
+  // Appends a menu item that shows a check mark when `checked`. A click does not change the
+  // mark by itself: `onClick` runs and the owner sets the mark it wants with setChecked. Kits
+  // without check marks give a plain item.
+  virtual int addCheckItem(const std::string& title, const std::string& tooltip, bool /*checked*/,
+                           Callback onClick) {
+    return addItem(title, tooltip, std::move(onClick));
+  }
+  virtual void setChecked(int /*item*/, bool /*checked*/) {}
+
+  // Shows a desktop notice beside the icon (a notification on Linux desktops, the icon's balloon
+  // on Windows) without waiting for it; kits without one ignore it. Callable from any thread.
+  virtual void showNotice(const std::string& /*title*/, const std::string& /*body*/) {}
+
   // Replaces what a left click on the icon does (by default it opens the menu, where the
   // platform lets the kit tell the two apart).
   virtual void setLeftClick(Callback action) = 0;

@@ -97,6 +97,20 @@ void HeadlessTrayKit::setEnabled(int item, bool enabled) {
     items_[static_cast<std::size_t>(item - 1)].enabled = enabled;
 }
 
+int HeadlessTrayKit::addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                                  Callback onClick) {
+  std::lock_guard lock(mu_);
+  int id = static_cast<int>(items_.size()) + 1;
+  items_.push_back(TrayItem{id, false, title, tooltip, std::move(onClick), true, true, checked});
+  return id;
+}
+
+void HeadlessTrayKit::setChecked(int item, bool checked) {
+  std::lock_guard lock(mu_);
+  if (item >= 1 && item <= static_cast<int>(items_.size()))
+    items_[static_cast<std::size_t>(item - 1)].checked = checked;
+}
+
 void HeadlessTrayKit::setLeftClick(Callback action) {
   std::lock_guard lock(mu_);
   leftClick_ = std::move(action);

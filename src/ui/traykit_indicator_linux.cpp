@@ -241,8 +241,10 @@ void IndicatorCore::sync() {
       if (item.separator) {
         w = gtk_separator_menu_item_new();
       } else {
-        w = gtk_menu_item_new_with_label(item.title.c_str());
+        w = item.checkable ? gtk_check_menu_item_new_with_label(item.title.c_str())
+                           : gtk_menu_item_new_with_label(item.title.c_str());
         if (!item.tooltip.empty()) gtk_widget_set_tooltip_text(w, item.tooltip.c_str());
+        if (item.checkable) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
         g_signal_connect_data(
             w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
               auto* ref = static_cast<ItemRef*>(data);
@@ -258,6 +260,15 @@ void IndicatorCore::sync() {
     }
     if (!item.separator && gtk_widget_get_sensitive(w) != item.enabled)
       gtk_widget_set_sensitive(w, item.enabled);
+    // GTK flips the mark on every click and emits "activate" again when the mark is set from
+    // here: the mark follows the kept state, with the item's handler held back meanwhile.
+    if (item.checkable && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)) != item.checked) {
+      g_signal_handlers_block_matched(w, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM),
+                                      0, nullptr, nullptr, nullptr);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
+      g_signal_handlers_unblock_matched(w, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM),
+                                        0, nullptr, nullptr, nullptr);
+    }
   }
 
   if (show && !appliedShown) {
@@ -336,6 +347,8 @@ void IndicatorCore::onItemActivated(int id) {
       // A disabled item can still be activated by other means (keyboard accelerators, a host
       // that lags behind); its click is not delivered.
       if (item.id == id && item.enabled) click = item.onClick;
+      // GTK has flipped a check mark on its own: put back the kept one until the owner says.
+      if (item.id == id && item.checkable) requestSyncLocked();
     }
   }
   if (click) click();
@@ -480,6 +493,28 @@ void IndicatorTrayKit::setEnabled(int item, bool enabled) {
   if (it.enabled == enabled) return;
   it.enabled = enabled;
   core_->requestSyncLocked();
+}
+
+int IndicatorTrayKit::addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                                   Callback onClick) {
+  std::lock_guard lock(core_->mu);
+  int id = static_cast<int>(core_->items.size()) + 1;
+  core_->items.push_back(TrayItem{id, false, title, tooltip, std::move(onClick), true, true, checked});
+  core_->requestSyncLocked();
+  return id;
+}
+
+void IndicatorTrayKit::setChecked(int item, bool checked) {
+  std::lock_guard lock(core_->mu);
+  if (item < 1 || item > static_cast<int>(core_->items.size())) return;
+  TrayItem& it = core_->items[static_cast<std::size_t>(item - 1)];
+  if (it.checked == checked) return;
+  it.checked = checked;
+  core_->requestSyncLocked();
+}
+
+void IndicatorTrayKit::showNotice(const std::string& title, const std::string& body) {
+  (void)desktopNotification(title, body, iconFile());
 }
 
 void IndicatorTrayKit::setLeftClick(Callback action) {

@@ -1,6 +1,7 @@
 #include "ui/traykit_linux.h"
 
 #include <gtk/gtk.h>
+#include <libnotify/notify.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "decode/image.h"
 #include "decode/png.h"
@@ -152,6 +154,17 @@ QuitSignals::~QuitSignals() {
   ::sigaction(SIGINT, &gPreviousInt, nullptr);
   ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
   gQuitSignalFd.store(-1);
+}
+
+bool desktopNotification(const std::string& title, const std::string& body, const std::string& iconPath) {
+  static std::once_flag once;
+  std::call_once(once, [] { notify_init("Quillmaren Companion"); });
+  NotifyNotification* n =
+      notify_notification_new(title.c_str(), body.c_str(), iconPath.empty() ? nullptr : iconPath.c_str());
+  if (n == nullptr) return false;
+  const gboolean shown = notify_notification_show(n, nullptr);
+  g_object_unref(n);
+  return shown;
 }
 
 std::unique_ptr<TrayKit> platformTrayKit() {

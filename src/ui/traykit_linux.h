@@ -42,6 +42,10 @@ class QuitSignals {
   bool installed_ = false;
 };
 
+// Sends a desktop notification through the session's notification service (libnotify), with
+// the image at `iconPath` when given; false when no service took it.
+bool desktopNotification(const std::string& title, const std::string& body, const std::string& iconPath);
+
 // A menu item as a kit holds it.
 struct TrayItem {
   int id = 0;
@@ -50,6 +54,8 @@ struct TrayItem {
   std::string tooltip;
   TrayKit::Callback onClick;
   bool enabled = true;
+  bool checkable = false;  // a check item
+  bool checked = false;
 };
 
 // No icon: run() calls onReady at once and then waits for quit(), SIGINT or SIGTERM. The setters
@@ -71,6 +77,9 @@ class HeadlessTrayKit final : public TrayKit {
   int addItem(const std::string& title, const std::string& tooltip, Callback onClick) override;
   void addSeparator() override;
   void setEnabled(int item, bool enabled) override;
+  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                   Callback onClick) override;
+  void setChecked(int item, bool checked) override;
   void setLeftClick(Callback action) override;
 
   // What the setters were given.
@@ -129,6 +138,10 @@ class IndicatorTrayKit final : public TrayKit {
   int addItem(const std::string& title, const std::string& tooltip, Callback onClick) override;
   void addSeparator() override;
   void setEnabled(int item, bool enabled) override;
+  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                   Callback onClick) override;
+  void setChecked(int item, bool checked) override;
+  void showNotice(const std::string& title, const std::string& body) override;
   void setLeftClick(Callback action) override;
 
   // For tests. The path of the icon image last written (empty before setIcon); any thread.

@@ -112,11 +112,24 @@ TEST_F(DialogWhileTrayRuns, PickFolderGivesTheChosenFolderOrEmptyWhenCancelled) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.response);
     auto out = runWithDialog(
-        [] { return pickFolder("Screenshots 폴더를 고르세요"); }, GTK_TYPE_FILE_CHOOSER_DIALOG,
+        [] { return pickFolder("Screenshots 폴더를 고르세요 (World of Warcraft\\_retail_\\Screenshots)"); },
+        GTK_TYPE_FILE_CHOOSER_DIALOG,
         [&, asked = false](GtkWidget* dialog) mutable {
           auto* chooser = GTK_FILE_CHOOSER(dialog);
           if (!asked) {
-            EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Screenshots 폴더를 고르세요");
+            // A path in the title reads the Linux way; Korean buttons; hidden folders shown; it
+            // starts in a folder (here the home folder: no game is installed), not in "recent".
+            EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)),
+                         "Screenshots 폴더를 고르세요 (World of Warcraft/_retail_/Screenshots)");
+            for (auto [response, label] :
+                 {std::pair{GTK_RESPONSE_CANCEL, "취소"}, {GTK_RESPONSE_ACCEPT, "선택"}}) {
+              GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+              EXPECT_STREQ(button != nullptr ? gtk_button_get_label(GTK_BUTTON(button)) : "", label);
+            }
+            EXPECT_TRUE(gtk_file_chooser_get_show_hidden(chooser));
+            gchar* start = gtk_file_chooser_get_current_folder(chooser);
+            EXPECT_EQ(start != nullptr ? fs::path(start) : fs::path(), fs::path(homeDir()));
+            g_free(start);
             // The chooser loads the folder in the background; answer once it shows.
             gtk_file_chooser_set_current_folder(chooser, dir.c_str());
             asked = true;

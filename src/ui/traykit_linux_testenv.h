@@ -55,7 +55,7 @@ class PrivateDesktop {
   // empty text on success, else what failed.
   std::string start() {
     std::string display = spawnAndReadLine(
-        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24", "-noreset"}, xvfb_);
+        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24", "-noreset"}, xvfb_);
     if (display.empty()) return "Xvfb did not start (package xvfb)";
     std::string bus =
         spawnAndReadLine({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, bus_);

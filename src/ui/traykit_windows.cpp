@@ -184,6 +184,27 @@ void WindowsTrayKit::updateIcon() {
   Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 
+void WindowsTrayKit::showNotice(const std::string& title, const std::string& body) {
+  if (!shown_) return;
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = window_.load();
+  nid.uID = kIconId;
+  nid.uFlags = NIF_INFO;
+  nid.dwInfoFlags = NIIF_INFO;
+  // Cut to the fields' room (with the final zero), never inside a surrogate pair.
+  auto copy = [](wchar_t* to, std::size_t room, std::wstring text) {
+    if (text.size() >= room) {
+      text.resize(room - 1);
+      if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
+    }
+    std::memcpy(to, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  };
+  copy(nid.szInfoTitle, std::size(nid.szInfoTitle), widen(title));
+  copy(nid.szInfo, std::size(nid.szInfo), widen(body));
+  Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
+
 std::wstring WindowsTrayKit::shownTooltip() const {
   std::lock_guard lock(mu_);
   return shownTooltip_;
@@ -199,8 +220,10 @@ void WindowsTrayKit::showMenu() {
       if (item.title.empty()) {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       } else {
-        AppendMenuW(menu, MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED), kTrayFirstCommand + i,
-                    item.title.c_str());
+        AppendMenuW(
+            menu,
+            MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED) | (item.checked ? MF_CHECKED : MF_UNCHECKED),
+            kTrayFirstCommand + i, item.title.c_str());
       }
     }
   }
@@ -304,6 +327,19 @@ void WindowsTrayKit::addSeparator() {
 void WindowsTrayKit::setEnabled(int item, bool enabled) {
   std::lock_guard lock(mu_);
   if (item >= 0 && static_cast<size_t>(item) < items_.size()) items_[static_cast<size_t>(item)].enabled = enabled;
+}
+
+int WindowsTrayKit::addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                                 Callback onClick) {
+  const int id = addItem(title, tooltip, std::move(onClick));
+  setChecked(id, checked);
+  return id;
+}
+
+void WindowsTrayKit::setChecked(int item, bool checked) {
+  std::lock_guard lock(mu_);
+  if (item >= 0 && static_cast<size_t>(item) < items_.size())
+    items_[static_cast<size_t>(item)].checked = checked;
 }
 
 void WindowsTrayKit::setLeftClick(Callback action) {

@@ -34,6 +34,11 @@ class WindowsTrayKit final : public TrayKit {
   int addItem(const std::string& title, const std::string& tooltip, Callback onClick) override;
   void addSeparator() override;
   void setEnabled(int item, bool enabled) override;
+  int addCheckItem(const std::string& title, const std::string& tooltip, bool checked,
+                   Callback onClick) override;
+  void setChecked(int item, bool checked) override;
+  // The icon's balloon; nothing while the shell does not hold the icon.
+  void showNotice(const std::string& title, const std::string& body) override;
   void setLeftClick(Callback action) override;
 
   // The hidden window, once run() or registerOn() made it.
@@ -47,6 +52,7 @@ class WindowsTrayKit final : public TrayKit {
     std::wstring title;  // empty for a separator
     bool enabled = true;
     Callback onClick;
+    bool checked = false;  // shows a check mark
   };
 
   static LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);

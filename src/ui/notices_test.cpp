@@ -1,0 +1,88 @@
+#include "ui/notices.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qc {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NotifierTest : public ::testing::Test {
+ protected:
+  Notifier make(bool enabled) {
+    return Notifier(
+        enabled, [this](const NoticeText& n) { shown_.push_back(n.title + " | " + n.body); },
+        [this] { return !uploadNoticeShown_++; }, [] { return std::string("21:30"); },
+        [this] { return now_; });
+  }
+  std::vector<std::string> shown_;
+  int uploadNoticeShown_ = 0;
+  std::chrono::steady_clock::time_point now_{};
+};
+
+TEST_F(NotifierTest, OnePerKindPerHourAndTheFirstUploadOnlyOnce) {
+  Notifier n = make(true);
+  n.notice(NoticeKind::uploadPaused, "업로드 멈춤: daily_limit");
+  n.notice(NoticeKind::uploadPaused, "업로드 멈춤: daily_limit");  // the next flush, a minute later
+  n.notice(NoticeKind::shotGivenUp, "WoWScrnShot_1.png");
+  n.notice(NoticeKind::firstUpload, "a.json");
+  now_ += 59min;
+  n.notice(NoticeKind::uploadPaused, "업로드 멈춤: daily_limit");
+  n.notice(NoticeKind::firstUpload, "b.json");
+  now_ += 1min;
+  n.notice(NoticeKind::uploadPaused, "업로드 멈춤: ip_quota");
+  n.notice(NoticeKind::firstUpload, "c.json");  // the hour is up, but it was shown once ever
+  EXPECT_EQ(
+      shown_,
+      (std::vector<std::string>{
+          "업로드를 잠시 멈췄습니다 | 업로드 멈춤: daily_limit — 21:30 에 다시 보냅니다\n처리한 스냅샷은 "
+          "그때까지 "
+          "보관합니다.",
+          "스크린샷을 처리하지 못했습니다 | WoWScrnShot_1.png — 여러 번 다시 시도했지만 실패했습니다. 다음에 "
+          "시작할 때 다시 처리합니다.",
+          "Quillmaren Companion | 업로드가 시작되었습니다 — 처리한 스냅샷이 Quillmaren 로 올라갑니다. 이제 "
+          "창을 "
+          "열어 두지 않아도 됩니다.",
+          "업로드를 잠시 멈췄습니다 | 업로드 멈춤: ip_quota — 21:30 에 다시 보냅니다\n처리한 스냅샷은 "
+          "그때까지 "
+          "보관합니다.",
+      }));
+  EXPECT_EQ(uploadNoticeShown_, 2) << "the persisted flag is asked again only after an hour";
+}
+
+TEST_F(NotifierTest, TurnedOffShowsNothing) {
+  Notifier n = make(false);
+  for (NoticeKind k : {NoticeKind::uploadPaused, NoticeKind::uploadBlocked, NoticeKind::keyStore,
+                       NoticeKind::folderMissing, NoticeKind::shotGivenUp, NoticeKind::firstUpload})
+    n.notice(k, "x");
+  EXPECT_TRUE(shown_.empty());
+  EXPECT_EQ(uploadNoticeShown_, 0) << "the first-upload flag is not spent";
+}
+
+TEST(NoticeText, AnOutsideTextIsCut) {
+  const NoticeText t = noticeText(NoticeKind::uploadBlocked, std::string(1000, 'x'), "");
+  EXPECT_LT(t.body.size(), 300u);
+  EXPECT_NE(t.body.find("…"), std::string::npos);
+}
+
+// Recording problems hands the notices to the sink; other problems and clears do not.
+TEST(StatusNotices, ProblemsThatNeedThePlayerAreNoticed) {
+  Config config;
+  Status status(config);
+  std::vector<NoticeKind> kinds;
+  status.setNoticeSink([&](NoticeKind k, const std::string&) { kinds.push_back(k); });
+  status.recordProblem("마지막 실패: x");
+  status.recordProblem(ProblemKind::key, "기기 키를 받지 못했습니다");
+  status.recordProblem(ProblemKind::upload, "업로드 멈춤: a");
+  status.recordProblem(ProblemKind::blocked, "업로드 차단됨 — b");
+  status.recordProblem(ProblemKind::keyStore, "OS 키체인을 쓸 수 없습니다");
+  status.recordProblem(ProblemKind::folder, "Screenshots 폴더가 설정되지 않았습니다");
+  status.clearProblem(ProblemKind::folder);
+  EXPECT_EQ(kinds, (std::vector<NoticeKind>{NoticeKind::uploadPaused, NoticeKind::uploadBlocked,
+                                            NoticeKind::keyStore, NoticeKind::folderMissing}));
+}
+
+}  // namespace
+}  // namespace qc

@@ -1,0 +1,344 @@
+#include "ui/status_window_linux.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/traykit_linux.h"
+#include "ui/traykit_linux_testenv.h"
+#include "ui/window_search.h"
+
+namespace qc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the GTK loop on this thread until `done` holds; false after 60 s (a hang, not a slow
+// machine: the web view's first start takes a few seconds).
+template <class F>
+bool pumpUntil(F done) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+class LinuxWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(testenv::startPrivateDesktopOnce(), "");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+};
+
+// Counts colours of the status page in a screenshot of the window's place on the screen.
+struct PageColours {
+  long background = 0;  // the page's near-black background
+  long primary = 0;     // its green (logo, badge, buttons)
+};
+
+PageColours countColours(GdkPixbuf* shot) {
+  PageColours c;
+  const int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] < 16 && p[1] < 16 && p[2] < 20) ++c.background;
+      if (p[0] < 60 && p[1] > 150 && p[2] > 100 && p[2] < 170) ++c.primary;
+    }
+  }
+  return c;
+}
+
+TEST_F(LinuxWindowTest, ShowsThePageAnswersItsCallsHidesOnCloseAndComesBackOnRequest) {
+  std::atomic<int> answered{0}, notices{0}, firstCloses{0};
+  std::vector<std::string> commands, notes;
+  std::mutex mu;  // guards commands, notes
+  auto window = gtkStatusWindow::create(LinuxWindowHooks{
+      .firstTrayNotice = [&] { return ++firstCloses == 1; },
+      .notify =
+          [&](const std::string& text) {
+            std::lock_guard lock(mu);
+            notes.push_back(text);
+            ++notices;
+          },
+      .answered = [&] { ++answered; },
+      .state =
+          [] {
+            return std::string(
+                R"({"version":"0.11.4","connection":"ready","watching":true,"starting":false,"busy":false,)"
+                R"("folder":"/home/플레이어/Screenshots","pages":3,"rows":42,"problem":"",)"
+                R"("paused":false,"keyStoreMissing":false,"trayMissing":false,"autostart":true})");
+          },
+      .command =
+          [&](const std::string& c) {
+            std::lock_guard lock(mu);
+            commands.push_back(c);
+            return true;
+          },
+  });
+  ASSERT_TRUE(window);
+  GtkWidget* w = window->widget();
+  window->showNow();
+  ASSERT_TRUE(pumpUntil([&] { return answered >= 2; })) << "the page polls the state through the bridge";
+
+  // Fixed size, the page's own title.
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(w)));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w)), "Quillmaren Companion");
+  GtkAllocation size;
+  gtk_widget_get_allocation(gtk_bin_get_child(GTK_BIN(w)), &size);
+  EXPECT_EQ(size.width, kLinuxWindowWidth);
+  EXPECT_EQ(size.height, kLinuxWindowHeight);
+
+  // What the screen shows is the page, not an empty window.
+  ASSERT_TRUE(pumpUntil([&] { return answered >= 3; }));
+  GdkWindow* gdkWindow = gtk_widget_get_window(w);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdkWindow, &x, &y);
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, kLinuxWindowWidth, kLinuxWindowHeight);
+  ASSERT_NE(shot, nullptr);
+  const std::filesystem::path shots = std::filesystem::path(QC_BIN_DIR).parent_path() / "window-shots";
+  std::filesystem::create_directories(shots);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (shots / "linux-window.png").c_str(), "png", nullptr, nullptr));
+  const PageColours colours = countColours(shot);
+  g_object_unref(shot);
+  EXPECT_GT(colours.background, kLinuxWindowWidth * kLinuxWindowHeight / 3) << "the page's background";
+  EXPECT_GT(colours.primary, 200) << "the page's green";
+
+  // A command of the page reaches the program.
+  window->runScript("window.companionCommand('watch');");
+  ASSERT_TRUE(pumpUntil([&] {
+    std::lock_guard lock(mu);
+    return !commands.empty();
+  }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(commands, std::vector<std::string>{"watch"});
+  }
+
+  // A close hides the window; only the first close ever tells the player where it went.
+  for (int close = 0; close < 2; ++close) {
+    gtk_window_close(GTK_WINDOW(w));
+    ASSERT_TRUE(pumpUntil([&] { return !gtk_widget_get_visible(w); }));
+    window->Show();  // from any thread; here the loop's own
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(w); }));
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(notes, std::vector<std::string>{kLinuxTrayNoticeMessage});
+  }
+
+  // A second start asks the running window to show itself.
+  ASSERT_TRUE(window->listenForShowRequests());
+  gtk_widget_hide(w);
+  auto focused = std::async(std::launch::async, [] { return focusRunningWindow(); });
+  ASSERT_TRUE(pumpUntil([&] { return focused.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_TRUE(focused.get());
+  EXPECT_TRUE(gtk_widget_get_visible(w));
+
+  // Without a tray, a close asks the program to end and leaves the window where it is.
+  window->setCloseQuits(true);
+  gtk_window_close(GTK_WINDOW(w));
+  ASSERT_TRUE(pumpUntil([&] {
+    std::lock_guard lock(mu);
+    return commands.size() == 2;
+  }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(commands.back(), "quit");
+  }
+  EXPECT_TRUE(gtk_widget_get_visible(w));
+  window.reset();
+  EXPECT_FALSE(focusRunningWindow()) << "no window listens once it is gone";
+}
+
+// Starts `argv` without waiting for it; the child dies with this process.
+pid_t spawn(const std::vector<std::string>& argv) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+TEST_F(LinuxWindowTest, ATrayHostIsSeenOnlyWhileOneRuns) {
+  // The private desktop has neither a StatusNotifierItem watcher nor an XEmbed tray.
+  EXPECT_FALSE(trayHostPresent());
+
+  // The watch on a window reports a missing host once its time is up.
+  auto window = gtkStatusWindow::create(LinuxWindowHooks{.state = [] { return std::string("{}"); }});
+  ASSERT_TRUE(window);
+  std::atomic<int> missing{0};
+  window->watchTrayHost(trayHostPresent, 500ms, [&] { ++missing; });
+  ASSERT_TRUE(pumpUntil([&] { return missing == 1; }));
+
+  // An XEmbed tray (trayer) owns the screen's tray selection while it runs.
+  const pid_t trayer =
+      spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64"});
+  ASSERT_GT(trayer, 0);
+  EXPECT_TRUE(pumpUntil([] { return trayHostPresent(); })) << "trayer (package trayer) did not take the tray";
+  std::atomic<int> missingWithTray{0};
+  window->watchTrayHost(trayHostPresent, 500ms, [&] { ++missingWithTray; });
+  for (auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(missingWithTray, 0);
+  ::kill(trayer, SIGTERM);
+  ::waitpid(trayer, nullptr, 0);
+  EXPECT_TRUE(pumpUntil([] { return !trayHostPresent(); }));
+  EXPECT_EQ(missing, 1);
+}
+
+}  // namespace
+}  // namespace qc
+
+namespace qc {
+namespace {
+
+// A stand-in for the desktop's notification service on the private session bus: it owns
+// org.freedesktop.Notifications on a task of its own and records every Notify call.
+class NotificationServer {
+ public:
+  struct Notice {
+    std::string app, summary, body;
+  };
+
+  NotificationServer() {
+    std::promise<bool> owned;
+    auto ownedFuture = owned.get_future();
+    task_ = std::thread([this, &owned] { serve(owned); });
+    ok_ = ownedFuture.wait_for(20s) == std::future_status::ready && ownedFuture.get();
+  }
+  ~NotificationServer() {
+    if (loop_ != nullptr) {
+      GMainLoop* loop = loop_;
+      g_main_context_invoke(
+          context_,
+          [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
+          loop);
+    }
+    if (task_.joinable()) task_.join();
+  }
+  bool ok() const { return ok_; }
+  std::vector<Notice> notices() {
+    std::lock_guard lock(mu_);
+    return notices_;
+  }
+
+ private:
+  void serve(std::promise<bool>& owned) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    static const char* kXml =
+        "<node><interface name='org.freedesktop.Notifications'>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+        "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+        "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+        "</interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+           GDBusMethodInvocation* call, gpointer data) {
+          auto* self = static_cast<NotificationServer*>(data);
+          if (std::string_view(method) == "Notify") {
+            const gchar *app = nullptr, *summary = nullptr, *body = nullptr;
+            g_variant_get_child(params, 0, "&s", &app);
+            g_variant_get_child(params, 3, "&s", &summary);
+            g_variant_get_child(params, 4, "&s", &body);
+            {
+              std::lock_guard lock(self->mu_);
+              self->notices_.push_back({app, summary, body});
+            }
+            g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
+          } else if (std::string_view(method) == "GetCapabilities") {
+            const gchar* caps[] = {"body", nullptr};
+            g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+          } else {
+            g_dbus_method_invocation_return_value(call,
+                                                  g_variant_new("(ssss)", "stand-in", "qc", "1", "1.2"));
+          }
+        },
+        nullptr,
+        nullptr,
+        {}};
+    const guint registered = bus == nullptr ? 0
+                                            : g_dbus_connection_register_object(
+                                                  bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                                  &vtable, this, nullptr, nullptr);
+    GVariant* reply = bus == nullptr
+                          ? nullptr
+                          : g_dbus_connection_call_sync(
+                                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    guint answer = 0;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(u)", &answer);
+      g_variant_unref(reply);
+    }
+    owned.set_value(registered != 0 && answer == 1);  // 1: the primary owner
+    g_main_loop_run(loop_);
+    if (registered != 0) g_dbus_connection_unregister_object(bus, registered);
+    if (bus != nullptr) g_object_unref(bus);
+    g_dbus_node_info_unref(info);
+    g_main_context_pop_thread_default(context_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread task_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool ok_ = false;
+  std::mutex mu_;  // guards notices_
+  std::vector<Notice> notices_;
+};
+
+TEST_F(LinuxWindowTest, DesktopNotificationsReachTheSessionsNotificationService) {
+  EXPECT_FALSE(desktopNotification("제목", "본문", "")) << "no service on the private bus yet";
+  NotificationServer server;
+  ASSERT_TRUE(server.ok());
+  EXPECT_TRUE(desktopNotification("업로드를 잠시 멈췄습니다",
+                                  "업로드 멈춤: daily_limit — 21:30 에 다시 보냅니다", ""));
+  const auto notices = server.notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].app, "Quillmaren Companion");
+  EXPECT_EQ(notices[0].summary, "업로드를 잠시 멈췄습니다");
+  EXPECT_EQ(notices[0].body, "업로드 멈춤: daily_limit — 21:30 에 다시 보냅니다");
+}
+
+}  // namespace
+}  // namespace qc
