@@ -129,7 +129,7 @@ TEST_F(RemoteTlsTest, AnotherCAOrAnotherHostIsRefusedAndNothingIsLost) {
     // The transport error says what failed, without the key.
     auto resp = server.http.snapshotClient.send({.method = "GET", .url = c.url + "/x"}, 100);
     ASSERT_FALSE(resp) << c.name;
-    EXPECT_TRUE(resp.error().message().starts_with("GET \"" + c.url + "/x\": ")) << resp.error().message();
+    EXPECT_TRUE(resp.error().message().ends_with(" (GET \"" + c.url + "/x\")")) << resp.error().message();
     EXPECT_EQ(resp.error().message().find("qdk_stored"), std::string::npos) << resp.error().message();
     std::fclose(logFile);
   }
