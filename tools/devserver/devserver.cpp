@@ -93,14 +93,26 @@ struct DevServer::Impl {
   std::unique_ptr<KeyRegistry> keys;
   SnapshotStore store;
   std::unique_ptr<OcrJobs> jobs;
-  httplib::Server http;
+  std::unique_ptr<httplib::Server> server;  // an httplib::SSLServer for HTTPS
+  httplib::Server& http;
   int port = 0;
   std::thread listener;
   std::atomic<bool> listenEnded{false};
   std::atomic<std::int64_t> keysIssued{0}, uploadsAccepted{0}, uploadsRejected{0}, uploadsRefused{0};
 
   Impl(Options o, std::unique_ptr<KeyRegistry> k)
-      : opts(std::move(o)), faults(opts.faults), keys(std::move(k)), store(opts.dataDir / "snapshots") {}
+      : opts(std::move(o)),
+        faults(opts.faults),
+        keys(std::move(k)),
+        store(opts.dataDir / "snapshots"),
+        server(makeServer(opts)),
+        http(*server) {}
+
+  static std::unique_ptr<httplib::Server> makeServer(const Options& o) {
+    if (o.tlsCertFile.empty()) return std::make_unique<httplib::Server>();
+    return std::make_unique<httplib::SSLServer>(o.tlsCertFile.c_str(), o.tlsKeyFile.c_str());
+  }
+  std::string scheme() const { return opts.tlsCertFile.empty() ? "http" : "https"; }
 
   std::string hostPort() const {
     std::string host = opts.host.find(':') != std::string::npos ? "[" + opts.host + "]" : opts.host;
@@ -170,7 +182,7 @@ struct DevServer::Impl {
     }
     const NewJob& job = *made;
     std::string url =
-        fmt::format("http://{}/storage/ocr/{}?sig={}", hostFor(req, hostPort()), job.id, job.token);
+        fmt::format("{}://{}/storage/ocr/{}?sig={}", scheme(), hostFor(req, hostPort()), job.id, job.token);
     sendJson(res, 201,
              {{"id", job.id},
               {"upload", {{"method", "PUT"}, {"url", url}, {"headers", {{"Content-Type", "image/png"}}}}}});
@@ -337,7 +349,12 @@ Result<std::unique_ptr<DevServer>> DevServer::start(Options opts) {
   auto keys = KeyRegistry::open(opts.dataDir / "keys.json", opts.keyPrefix);
   if (!keys) return fail(keys.error());
 
+  if (opts.tlsCertFile.empty() != opts.tlsKeyFile.empty())
+    return fail("devserver: HTTPS needs both a certificate file and a key file");
   auto impl = std::make_unique<Impl>(std::move(opts), std::move(*keys));
+  if (!impl->server->is_valid())
+    return fail("devserver: cannot load the certificate " + impl->opts.tlsCertFile + " and key " +
+                impl->opts.tlsKeyFile);
   impl->jobs = std::make_unique<OcrJobs>(impl->opts.engine, impl->opts.workers, impl->faults);
   impl->routes();
   if (impl->opts.port == 0) {
@@ -367,7 +384,7 @@ DevServer::~DevServer() {
 }
 
 int DevServer::port() const { return impl_->port; }
-std::string DevServer::baseUrl() const { return "http://" + impl_->hostPort(); }
+std::string DevServer::baseUrl() const { return impl_->scheme() + "://" + impl_->hostPort(); }
 FaultBoard& DevServer::faults() { return impl_->faults; }
 json DevServer::state() const { return impl_->stateJson(); }
 

@@ -39,6 +39,8 @@ struct Options {
   OcrEngineFactory engine;                      // empty: Tesseract
   std::function<void(const std::string&)> log;  // one line per request; empty: quiet
   std::string keyPrefix;                        // empty: the build's device-key prefix
+  // HTTPS with this certificate chain and key (PEM files); both empty: plain HTTP.
+  std::string tlsCertFile, tlsKeyFile;
 };
 
 class DevServer {
@@ -48,7 +50,7 @@ class DevServer {
   ~DevServer();  // stops serving and joins the OCR workers
 
   int port() const;
-  std::string baseUrl() const;  // "http://<host>:<port>"
+  std::string baseUrl() const;  // "http://<host>:<port>" ("https" with a certificate)
   FaultBoard& faults();
   // {"faults": …, "counts": {"keys_issued", "ocr_jobs", "ocr_stored", "ocr_done", "ocr_failed",
   //  "uploads_accepted", "uploads_rejected", "uploads_refused"}, "snapshots": <folder>}

@@ -22,12 +22,15 @@ int usage() {
   std::fputs(
       "usage: quillmaren-devserver [--host ADDR] [--port N] [--data DIR] [--workers N]\n"
       "                            [--max-body BYTES] [--port-file FILE] [--quiet]\n"
+      "                            [--tls-cert FILE --tls-key FILE]\n"
       "                            [fault flags]\n"
       "  --host ADDR            address to listen on (default 127.0.0.1)\n"
       "  --port N               port (default 8787; 0 picks a free one, see --port-file)\n"
       "  --data DIR             keys and accepted snapshots (default ./devserver-data)\n"
       "  --workers N            OCR threads (default 2)\n"
       "  --port-file FILE       write the port there once listening\n"
+      "  --tls-cert FILE        serve HTTPS with this certificate chain (PEM; with --tls-key)\n"
+      "  --tls-key FILE         the certificate's private key (PEM)\n"
       "fault flags (also changeable at run time: POST /control/faults):\n"
       "  --daily-limit-after N  accept N snapshot uploads, then answer 429 daily_limit\n"
       "  --retry-after S        retry_after of that 429 (default 3600)\n"
@@ -84,6 +87,10 @@ int main(int argc, char** argv) {
         opts.maxBody = static_cast<std::size_t>(n);
       } else if (a == "--port-file") {
         portFile = value();
+      } else if (a == "--tls-cert") {
+        opts.tlsCertFile = value();
+      } else if (a == "--tls-key") {
+        opts.tlsKeyFile = value();
       } else if (a == "--quiet") {
         quiet = true;
       } else if (a == "--daily-limit-after") {
