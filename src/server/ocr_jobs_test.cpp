@@ -249,7 +249,8 @@ TEST_F(OcrJobsTest, HostileAnswersStayBounded) {
   ASSERT_FALSE(got);
   // The cause leads; the request follows without its credentials, query or fragment.
   EXPECT_TRUE(got.error().message().starts_with("이미지 업로드 실패: ")) << got.error().message();
-  EXPECT_TRUE(got.error().message().ends_with(" (PUT \"http://127.0.0.1:1/b/o.png\")")) << got.error().message();
+  EXPECT_TRUE(got.error().message().ends_with(" (PUT \"http://127.0.0.1:1/b/o.png\")"))
+      << got.error().message();
   EXPECT_EQ(got.error().message().find("s3cr3t"), std::string::npos);
   EXPECT_EQ(got.error().message().find("pw"), std::string::npos);
 }

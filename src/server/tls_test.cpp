@@ -158,7 +158,8 @@ TEST_F(TlsTest, AnotherCAOrAnotherHostIsRefusedAndNothingIsLost) {
     // The transport error says what failed, without the key.
     auto resp = server.http.snapshotClient.send({.method = "GET", .url = config.baseURL + "/x"}, 100);
     ASSERT_FALSE(resp) << c.name;
-    EXPECT_TRUE(resp.error().message().ends_with(" (GET \"" + config.baseURL + "/x\")")) << resp.error().message();
+    EXPECT_TRUE(resp.error().message().ends_with(" (GET \"" + config.baseURL + "/x\")"))
+        << resp.error().message();
     std::fclose(logFile);
   }
 }
