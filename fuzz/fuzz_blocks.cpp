@@ -1,10 +1,12 @@
-// Arbitrary small black-and-white images at arbitrary scales through the panel and block search.
+// Arbitrary small black-and-white images at arbitrary scales through the panel and block search,
+// and through the panel search that reads the PNG a row at a time.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "decode/codec.h"
 #include "decode/layout.h"
+#include "decode/png.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qc;
@@ -28,8 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)FindHeaderBlock(img, scale);
   (void)GridFromBlocks(blocks, 124);
   (void)GridFromBlocks(blocks, 136);
-  if (auto view = FindView(img)) {
+  const auto view = FindView(img);
+  if (view) {
     if (auto crop = cropView(img, *view)) (void)FindBlocks(crop->image, view->Scale);
+  }
+  // The panel read from the PNG a row at a time is the one found on the whole image, pixel for
+  // pixel. Encoding costs more than the search, so large images without a panel are left out.
+  if (!view && w * h > 20000) return 0;
+  auto found = FindViewInPNG(*encodePNG(img));
+  if (!found || found->has_value() != view.has_value()) __builtin_trap();
+  if (view) {
+    if (!((*found)->view == *view)) __builtin_trap();
+    auto crop = cropView(img, *view);
+    auto streamed = cropFound(std::move(**found));
+    if (!crop || !streamed || crop->png != streamed->png) __builtin_trap();
   }
   return 0;
 }

@@ -32,6 +32,12 @@ class Image {
   std::uint8_t* data() { return pix_.get(); }
   const std::uint8_t* data() const { return pix_.get(); }
 
+  // Keeps the first `height` rows (at most the current height). The memory stays taken; rows of a
+  // buffer that were never written are never touched, so they cost no memory in practice.
+  void keepRows(std::int64_t height) {
+    if (height < height_) height_ = height;
+  }
+
   void set(std::int64_t x, std::int64_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b,
            std::uint8_t a = 255) {
     std::uint8_t* p = row(y) + x * 4;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "decode/image.h"
@@ -38,9 +39,9 @@ struct View {
   bool operator==(const View&) const = default;
 };
 
-// The pixel's colour as alpha-premultiplied 8-bit values (stored values for opaque pixels).
-inline RGB rgbAt(const Image& img, std::int64_t x, std::int64_t y) {
-  const std::uint8_t* p = img.row(y) + x * 4;
+// The colour of the RGBA pixel at `p` as alpha-premultiplied 8-bit values (stored values for
+// opaque pixels).
+inline RGB rgbOf(const std::uint8_t* p) {
   std::uint32_t a = p[3];
   if (a == 255) return {p[0], p[1], p[2]};
   // 16-bit premultiplication (c·257 · a·257 / 65535), then the high byte.
@@ -49,6 +50,8 @@ inline RGB rgbAt(const Image& img, std::int64_t x, std::int64_t y) {
   };
   return {pm(p[0]), pm(p[1]), pm(p[2])};
 }
+
+inline RGB rgbAt(const Image& img, std::int64_t x, std::int64_t y) { return rgbOf(img.row(y) + x * 4); }
 
 // Every channel within `tolerance` of the reference, bounds included.
 inline bool near(RGB c, RGB ref, int tolerance) {
@@ -59,6 +62,13 @@ inline bool near(RGB c, RGB ref, int tolerance) {
 // Scans rows top to bottom for the first green run of at least 400 pixels whose middle pixel is
 // green one row lower too. Nothing when the screenshot has no panel.
 std::optional<View> FindView(const Image& img);
+
+// The first green run of at least 400 pixels in `row` (width pixels of RGBA) whose middle pixel is
+// green in `below` too, as its first pixel and length. A run reaching the right edge counts.
+struct Bar {
+  std::int64_t x, length;
+};
+std::optional<Bar> findBar(const std::uint8_t* row, const std::uint8_t* below, std::int64_t width);
 
 // Completes a view from the top bar's first pixel and length: height from the background column
 // under the bar's left end, scale from the bar length.
@@ -71,6 +81,19 @@ struct Crop {
 
 // Copies the view's rectangle, clipped to the image, into its own image and encodes it.
 Result<Crop> cropView(const Image& img, const View& view);
+
+// The panel read straight from a screenshot's PNG bytes: the view FindView would give on the
+// decoded screenshot, and the pixels cropView would copy. Rows are decoded one at a time; only
+// the panel's columns of the panel's rows are kept, and decoding stops after the panel's last
+// row. Nothing when the screenshot has no panel; the decoder's error when it is not a PNG.
+struct FoundView {
+  View view;
+  Image image;  // the view's rectangle clipped to the screenshot, origin (0, 0)
+};
+Result<std::optional<FoundView>> FindViewInPNG(std::string_view png);
+
+// The crop of a found view: its image and PNG encoding, as cropView gives them.
+Result<Crop> cropFound(FoundView&& found);
 
 // Each source pixel becomes a 2 × 2 block of the same colour.
 Image upscale2x(const Image& img);

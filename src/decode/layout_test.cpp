@@ -17,9 +17,12 @@ struct Bar {
 };
 
 Image blankWithBars(std::int64_t w, std::int64_t h, const std::vector<Bar>& bars) {
+  // A pattern that is neither marker green nor panel background, so that crops differ by place.
   Image img(w, h);
   for (std::int64_t y = 0; y < h; ++y)
-    for (std::int64_t x = 0; x < w; ++x) img.set(x, y, 0, 0, 0);
+    for (std::int64_t x = 0; x < w; ++x)
+      img.set(x, y, static_cast<std::uint8_t>(100 + (x * 7 + y * 13) % 100),
+              static_cast<std::uint8_t>((x * 3 + y) % 100), static_cast<std::uint8_t>(x ^ y));
   for (const Bar& b : bars) {
     for (std::int64_t y = b.y; y < std::min(h, b.y + b.rows); ++y)
       for (std::int64_t x = b.x; x < std::min(w, b.x + b.len); ++x) img.set(x, y, 15, 184, 128);
@@ -55,12 +58,51 @@ TEST(FindView, PanelSearchAndMeasurement) {
       {"background ending 10 rows below gives height 40", 1920, 100, {{0, 3, 1280, 2, 8}},
        View{0, 3, 1280, 40, 1.0}},
       {"panel cut off by the bottom", 1920, 300, {{0, 100, 1280, 2, 500}}, View{0, 100, 1280, 200, 1.0}},
+      {"background reaching the bottom exactly", 1920, 300, {{0, 100, 1280, 2, 198}},
+       View{0, 100, 1280, 200, 1.0}},
+      {"cut off by the bottom less than 40 rows below the bar", 1920, 120, {{7, 100, 1280, 2, 50}},
+       View{7, 100, 1280, 40, 1.0}},
+      {"bar in the last row but one", 1920, 50, {{10, 48, 500}}, View{10, 48, 500, 40, 500 / 1280.0}},
+      {"background ending 45 rows below", 1920, 200, {{0, 3, 1280, 2, 43}}, View{0, 3, 1280, 45, 1.0}},
       {"no bar at all", 640, 480, {}, std::nullopt},
   };
   for (const auto& c : cases) {
     Image img = blankWithBars(c.w, c.h, c.bars);
     EXPECT_EQ(FindView(img), c.want) << c.name;
+
+    // Read from the PNG a row at a time: the same view, and the same crop pixels and bytes.
+    auto found = FindViewInPNG(*encodePNG(img));
+    ASSERT_TRUE(found) << c.name << ": " << found.error().message();
+    ASSERT_EQ(found->has_value(), c.want.has_value()) << c.name;
+    if (!c.want) continue;
+    EXPECT_EQ((*found)->view, *c.want) << c.name;
+    auto crop = cropView(img, *c.want);
+    auto streamed = cropFound(std::move(**found));
+    ASSERT_TRUE(crop && streamed) << c.name;
+    ASSERT_EQ(streamed->image.width(), crop->image.width()) << c.name;
+    ASSERT_EQ(streamed->image.height(), crop->image.height()) << c.name;
+    EXPECT_EQ(0, std::memcmp(streamed->image.data(), crop->image.data(), crop->image.byteSize())) << c.name;
+    EXPECT_EQ(streamed->png, crop->png) << c.name;
   }
+}
+
+TEST(FindView, ReadFromThePNGChecksEveryChunk) {
+  // The panel lies in the first rows; the reader stops decoding after it, but a damaged or
+  // missing chunk further on still makes the file no PNG.
+  std::string png = *encodePNG(blankWithBars(600, 200, {{0, 10, 500, 2, 60}}));
+  auto found = FindViewInPNG(png);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->view, (View{0, 10, 500, 62, 500 / 1280.0}));
+
+  auto truncated = FindViewInPNG(png.substr(0, png.size() - 30));
+  ASSERT_FALSE(truncated);
+  EXPECT_TRUE(is(truncated.error(), errPNGTruncated)) << truncated.error().message();
+
+  std::string badCRC = png;
+  badCRC[png.rfind("IEND") - 5] ^= 1;  // the last byte of the image data chunk's checksum
+  auto bad = FindViewInPNG(badCRC);
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(is(bad.error(), errPNGTruncated));
 }
 
 TEST(Colour, ToleranceBoundsAndPremultipliedAlpha) {
@@ -103,12 +145,32 @@ TEST(Upscale, EachPixelBecomesATwoByTwoBlock) {
     for (std::int64_t x = 0; x < 6; ++x)
       EXPECT_EQ(0, std::memcmp(big.row(y) + 4 * x, img.row(y / 2) + 4 * (x / 2), 4)) << x << "," << y;
 
-  // The streaming encoder gives exactly the bytes of the enlarged image, with and without alpha.
-  EXPECT_EQ(*encodePNG2x(img), *encodePNG(big));
+  // The fast encoder of the enlarged image gives its pixels, with and without alpha, and always
+  // the same bytes for the same pixels.
+  auto sameAsEnlarged = [](const Image& src) {
+    auto png = encodePNG2x(src);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(*png, *encodePNG2x(src));
+    auto back = decodePNG(*png);
+    ASSERT_TRUE(back);
+    Image want = upscale2x(src);
+    ASSERT_EQ(back->width(), want.width());
+    ASSERT_EQ(back->height(), want.height());
+    EXPECT_EQ(0, std::memcmp(back->data(), want.data(), want.byteSize()));
+  };
+  sameAsEnlarged(img);
   img.set(1, 1, 9, 9, 9, 255);
   for (std::int64_t y = 0; y < 2; ++y)
     for (std::int64_t x = 0; x < 3; ++x) img.row(y)[4 * x + 3] = 255;
-  EXPECT_EQ(*encodePNG2x(img), *encodePNG(upscale2x(img)));
+  sameAsEnlarged(img);
+  EXPECT_EQ(static_cast<int>((*encodePNG2x(img))[25]), 2) << "opaque pixels are written as truecolour RGB";
+  // Large enough to span several image data chunks.
+  Image wide(1500, 40);
+  for (std::int64_t y = 0; y < 40; ++y)
+    for (std::int64_t x = 0; x < 1500; ++x)
+      wide.set(x, y, static_cast<std::uint8_t>(x * 31 + y), static_cast<std::uint8_t>(x ^ (y * 7)),
+               static_cast<std::uint8_t>(x * y));
+  sameAsEnlarged(wide);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // PNG decoding to 8-bit RGBA and deterministic PNG encoding.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,16 +14,49 @@ namespace qc {
 // Largest width or height accepted when decoding.
 inline constexpr std::uint32_t kMaxPNGSide = 16384;
 
+// A PNG stream that ends before its image end chunk: the file may still be being written.
+inline constexpr ErrorId errPNGTruncated{"png: truncated"};
+
+// Largest screenshot the row reader accepts (7680 × 4320); larger ones are refused before any
+// pixel memory is taken.
+inline constexpr std::uint64_t kMaxScreenshotPixels = 7680ull * 4320ull;
+
 // Decodes any valid PNG (grey, palette, 16-bit, alpha, interlaced) to 8-bit RGBA: 16-bit samples
 // keep their high byte, transparency chunks become alpha. A corrupt or truncated file, or one
 // wider or taller than kMaxPNGSide, gives an error.
 Result<Image> decodePNG(std::string_view bytes);
 
+// Reads a PNG one row at a time as 8-bit RGBA (the same pixels as decodePNG), so that a caller
+// can keep only the rows and columns it needs. Every chunk's checksum and the chunk sequence up
+// to the image end are checked when it opens, so a caller may stop reading at any row. A stream
+// cut short gives errPNGTruncated; an image of more than kMaxScreenshotPixels pixels is refused.
+class PNGRows {
+ public:
+  static Result<PNGRows> open(std::string_view bytes);
+  PNGRows(PNGRows&&) noexcept;
+  PNGRows& operator=(PNGRows&&) noexcept;
+  ~PNGRows();
+
+  std::int64_t width() const { return width_; }
+  std::int64_t height() const { return height_; }
+  // Writes the next row (width() × 4 bytes) to `out`.
+  Result<void> read(std::uint8_t* out);
+
+ private:
+  struct State;
+  PNGRows() = default;
+  std::unique_ptr<State> state_;
+  std::int64_t width_ = 0, height_ = 0;
+};
+
 // Encodes the image with fixed settings (compression level 6, no filtering, truecolour RGB when
 // every pixel is opaque, RGBA otherwise), so the same pixels always give the same bytes.
 Result<std::string> encodePNG(const Image& img);
 
-// The same bytes as encodePNG(upscale2x(img)), made without holding the enlarged image.
+// The image enlarged two times (as upscale2x), encoded for speed rather than size: these bytes
+// only travel to the OCR and are never fingerprinted. Deterministic all the same: zlib level 1,
+// each source row written once unfiltered and once as its Up-filtered repeat, truecolour RGB when
+// every pixel is opaque, RGBA otherwise.
 Result<std::string> encodePNG2x(const Image& img);
 
 }  // namespace qc

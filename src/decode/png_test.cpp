@@ -109,7 +109,8 @@ TEST(PNG, EveryValidFormatDecodesToEightBitRGBA) {
   for (const auto& c : cases) {
     std::uint32_t w = std::string(c.name).find("tiny") != std::string::npos ? 3 : 13;
     std::uint32_t h = std::string(c.name).find("tiny") != std::string::npos ? 2 : 11;
-    auto img = decodePNG(makePNG(w, h, c.depth, c.colorType, c.interlace, c.sample, c.extra));
+    const std::string png = makePNG(w, h, c.depth, c.colorType, c.interlace, c.sample, c.extra);
+    auto img = decodePNG(png);
     ASSERT_TRUE(img) << c.name << ": " << img.error().message();
     ASSERT_EQ(img->width(), w) << c.name;
     ASSERT_EQ(img->height(), h) << c.name;
@@ -119,6 +120,14 @@ TEST(PNG, EveryValidFormatDecodesToEightBitRGBA) {
         std::memcpy(got.data(), img->row(y) + 4 * x, 4);
         ASSERT_EQ(got, c.want(x, y)) << c.name << " at " << x << "," << y;
       }
+    // The row reader gives the same rows.
+    auto rows = PNGRows::open(png);
+    ASSERT_TRUE(rows) << c.name << ": " << rows.error().message();
+    std::vector<std::uint8_t> row(w * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      ASSERT_TRUE(rows->read(row.data())) << c.name;
+      ASSERT_EQ(0, std::memcmp(row.data(), img->row(y), row.size())) << c.name << " row " << y;
+    }
   }
 }
 
@@ -127,22 +136,41 @@ TEST(PNG, HostileFilesAreErrorsNotCrashes) {
   ASSERT_TRUE(decodePNG(good));
   std::string corrupt = good;
   corrupt[good.size() - 20] ^= 0x55;  // inside IDAT: checksum no longer matches
+  std::string idatCRC = good;
+  idatCRC[good.size() - 13] ^= 1;  // the image data chunk's own checksum, read after its data
   std::string huge = makePNG(20000, 1, 8, 0, false, [](auto, auto) { return std::vector<std::uint32_t>{0}; });
-  std::string claims = "\x89PNG\r\n\x1a\n" + chunk("IHDR", be32(16384) + be32(16384) + std::string("\x08\x06\0\0\0", 5)) +
-                       chunk("IEND", "");
+  auto claiming = [](std::uint32_t w, std::uint32_t h) {
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x06\0\0\0", 5)) +
+           chunk("IEND", "");
+  };
   struct Case {
     const char* name;
     std::string bytes;
+    bool truncated = false;
+    bool rowsOnly = false;  // refused by the row reader only
   } cases[] = {
-      {"empty", ""},
+      {"empty", "", true},
       {"text", "this is not an image"},
-      {"signature only", good.substr(0, 8)},
-      {"truncated", good.substr(0, good.size() / 2)},
+      {"signature only", good.substr(0, 8), true},
+      {"truncated", good.substr(0, good.size() / 2), true},
+      {"no image end", good.substr(0, good.size() - 12), true},
       {"corrupt", corrupt},
+      {"image data checksum", idatCRC},
       {"wider than the limit", huge},
-      {"largest size but no data", claims},
+      {"largest size but no data", claiming(16384, 16384)},
+      {"more pixels than 7680 × 4320", claiming(7681, 4320), false, true},
   };
-  for (const auto& c : cases) EXPECT_FALSE(decodePNG(c.bytes)) << c.name;
+  for (const auto& c : cases) {
+    auto rows = PNGRows::open(c.bytes);
+    ASSERT_FALSE(rows && !c.rowsOnly) << c.name;
+    if (!rows) {
+      EXPECT_EQ(is(rows.error(), errPNGTruncated), c.truncated) << c.name << ": " << rows.error().message();
+    }
+    if (c.rowsOnly) continue;
+    auto img = decodePNG(c.bytes);
+    ASSERT_FALSE(img) << c.name;
+    EXPECT_EQ(is(img.error(), errPNGTruncated), c.truncated) << c.name << ": " << img.error().message();
+  }
 }
 
 TEST(PNG, EncodingIsPinnedAndRoundTrips) {

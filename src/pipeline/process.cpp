@@ -30,24 +30,24 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   if (!bytes && is(bytes.error(), errOpen)) return fail(bytes.error());
   // Anything that opens but does not decode (a folder, a truncated or oversized file, other
   // content behind a ".png" name) is left alone: the addon always saves PNG while capturing.
-  Result<Image> shot = bytes ? decodePNG(*bytes) : fail(bytes.error());
-  if (!shot) {
+  // The screenshot is decoded a row at a time and only the panel's pixels are kept.
+  Result<std::optional<FoundView>> found = bytes ? FindViewInPNG(*bytes) : fail(bytes.error());
+  if (!found) {
     log_.logf("건너뜀 {}: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)", name);
     return {};
   }
   bytes->clear();
   bytes->shrink_to_fit();
 
-  auto view = FindView(*shot);
-  if (!view) {
+  if (!*found) {
     log_.logf("건너뜀 {}: 스냅샷 화면 없음 — OCR 호출 안 함", name);
     record_.markProcessed(name, json{{"skipped", "no-view"}});
     return {};
   }
 
-  auto crop = cropView(*shot, *view);
+  const View view = (*found)->view;
+  auto crop = cropFound(std::move(**found));
   if (!crop) return fail(crop.error());
-  shot = Image();  // the screenshot itself is no longer needed
   const std::string fingerprint = sha256(crop->png);
   if (auto earlier = record_.processedBySHA(fingerprint)) {
     log_.logf("건너뜀 {}: {} 과 같은 화면 — OCR 호출 안 함", name, *earlier);
@@ -57,18 +57,18 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   }
 
   // The pixel data: one block per listing row, and the header block when the panel shows one.
-  const std::vector<Block> blocks = FindBlocks(crop->image, view->Scale);
-  const std::optional<Block> header = FindHeaderBlock(crop->image, view->Scale);
+  const std::vector<Block> blocks = FindBlocks(crop->image, view.Scale);
+  const std::optional<Block> header = FindHeaderBlock(crop->image, view.Scale);
 
   // OCR reads the panel enlarged two times, so its coordinates are read with twice the scale.
   auto enlarged = encodePNG2x(crop->image);
   if (!enlarged) return fail(enlarged.error());
   auto ocr = ocr_(*enlarged);
   if (!ocr) return fail(ocr.error());
-  const Snapshot snapshot = ParseSnapshot(ocr->pages, blocks, header, view->Scale * 2);
+  const Snapshot snapshot = ParseSnapshot(ocr->pages, blocks, header, view.Scale * 2);
 
   const std::string base = shotBase(name);
-  if (config_.saveRaw) writeDumps(base, ocr->raw, snapshot, *view);
+  if (config_.saveRaw) writeDumps(base, ocr->raw, snapshot, view);
 
   if (!snapshot.Version.empty() && !snapshot.Supported) {
     log_.logf(
@@ -96,7 +96,7 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
                  {"rows", snapshot.Rows.size()},
                  {"sha256", fingerprint},
                  {"outbox", pathText(stored->filename())},
-                 {"view", json{{"x", view->X}, {"y", view->Y}, {"w", view->Width}, {"h", view->Height}}}});
+                 {"view", json{{"x", view.X}, {"y", view.Y}, {"w", view.Width}, {"h", view.Height}}}});
   deleteReported(path, config_.deleteShots, log_);
   if (flush_) flush_();
   return {};

@@ -54,17 +54,42 @@ bool notRetried(const Error& err) { return is(err, errKeyUnavailable) || isKind(
 
 }  // namespace
 
+bool watchLoop::folderMayHaveChanged() {
+  const TimePoint now = clock_.now();
+  std::error_code ec;
+  // Read before the listing: a name added while the listing runs moves the time past this value.
+  const fs::file_time_type stamp = fs::last_write_time(dir_, ec);
+  const bool due = ec || !listed_ || stamp != listedStamp_ || stampFresh_ || lookAgain_ || now >= retryDue_ ||
+                   now - listedAt_ >= kFullListingPeriod;
+  if (!due) return false;
+  listed_ = true;
+  listedStamp_ = stamp;
+  // A name added within the time stamp's resolution of this reading would leave it unchanged.
+  stampFresh_ = ec || fs::file_time_type::clock::now() - stamp < std::chrono::seconds(2);
+  listedAt_ = now;
+  return true;
+}
+
 void watchLoop::tick() {
+  if (!folderMayHaveChanged()) return;
   bool listed = false;
   const std::vector<std::string> names = listNames(dir_, listed);
   if (!listed) return;
+  lookAgain_ = false;
+  retryDue_ = TimePoint::max();
   std::vector<std::string> ready;
   for (const std::string& name : names) {
     if (!isScreenshot(name) || record_.wasProcessed(name) || known_.contains(name)) continue;
-    if (auto r = retries_.find(name); r != retries_.end() && clock_.now() < r->second.next) continue;
+    if (auto r = retries_.find(name); r != retries_.end() && clock_.now() < r->second.next) {
+      retryDue_ = std::min(retryDue_, r->second.next);
+      continue;
+    }
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(dir_ / pathFromUTF8(name), ec);
-    if (ec || size == 0) continue;
+    if (ec || size == 0) {
+      lookAgain_ = true;
+      continue;
+    }
     auto p = pending_.find(name);
     if (p != pending_.end() && p->second == size) {
       ready.push_back(name);
@@ -74,6 +99,7 @@ void watchLoop::tick() {
       pending_[name] = size;
     }
   }
+  lookAgain_ = lookAgain_ || !pending_.empty();
   // `names` is sorted, so `ready` is in name order already.
   for (const std::string& name : ready) {
     auto result = process_(dir_ / pathFromUTF8(name));
@@ -85,6 +111,7 @@ void watchLoop::tick() {
     retryState& r = retries_[name];
     if (r.attempts < static_cast<int>(std::size(kBackoff))) {
       r.next = clock_.now() + kBackoff[r.attempts];
+      retryDue_ = std::min(retryDue_, r.next);
       ++r.attempts;
       known_.erase(name);
     } else {

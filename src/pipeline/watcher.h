@@ -23,6 +23,9 @@ namespace qc {
 using ProcessFn = std::function<Result<void>(const std::filesystem::path&)>;
 
 inline constexpr std::chrono::milliseconds kWatchPeriod{700};
+// While the folder seems unchanged it is still listed this often, for file systems that keep a
+// folder's time coarsely or not at all.
+inline constexpr std::chrono::seconds kFullListingPeriod{30};
 inline constexpr std::chrono::seconds kBackoff[] = {std::chrono::seconds(30), std::chrono::seconds(60),
                                                     std::chrono::seconds(120), std::chrono::seconds(300),
                                                     std::chrono::seconds(600)};
@@ -48,18 +51,30 @@ class watchLoop {
         process_(std::move(process)) {}
 
   // Lists the folder, hands over the files seen twice with the same non-zero size, in name
-  // order, and judges each outcome.
+  // order, and judges each outcome. The listing is skipped while nothing can have changed.
   void tick();
 
   // Told the file name when a file is given up after its last retry.
   void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
 
  private:
+  // Whether this tick must list the folder: its modification time moved (a name was added,
+  // removed or renamed), the last listing left a file to look at again (pending, empty,
+  // unreadable), a retry fell due, or the safety period passed. Growing files do not change the
+  // folder's time, which is why pending and empty files keep the listing going.
+  bool folderMayHaveChanged();
+
   std::function<void(const std::string&)> gaveUp_;
   const std::filesystem::path dir_;
   std::map<std::string, std::uintmax_t> known_;
   std::map<std::string, std::uintmax_t> pending_;
   std::map<std::string, retryState> retries_;
+  bool listed_ = false;                            // the folder was listed once
+  std::filesystem::file_time_type listedStamp_{};  // the folder's time read before that listing
+  bool stampFresh_ = false;                        // that time was too close to the listing to trust
+  TimePoint listedAt_{};                           // when it was listed
+  bool lookAgain_ = false;                         // the listing left a file to look at on the next tick
+  TimePoint retryDue_ = TimePoint::max();          // the earliest retry of a file waiting for it
   const Clock& clock_;
   Logger& log_;
   const ProcessedRecord& record_;

@@ -85,6 +85,31 @@ TEST_F(WatchTest, FilesAreTakenOnceTheirSizeRepeats) {
             (std::vector<std::string>{"CAPS.PNG", "b.png", "스샷 한글.png", "grow.png", "empty.png"}));
 }
 
+TEST_F(WatchTest, AFolderWhoseTimeStandsStillIsListedAgainWithinTheSafetyPeriod) {
+  // The loop lists the folder when its time moves; a file system that does not move it still has
+  // its new files taken, after at most the safety period.
+  const auto old = fs::file_time_type::clock::now() - 2h;
+  std::error_code ec;
+  fs::last_write_time(shots_, old, ec);
+  // The MinGW library opens a folder as a file to set its time, which Windows refuses.
+  if (ec) GTEST_SKIP() << "a folder's time cannot be set here: " << ec.message();
+  watchLoop l = loop();
+  tick(l);
+  write("quiet.png", 5);
+  fs::last_write_time(shots_, old);
+  const auto start = clock_.now();
+  while (handed_.empty() && clock_.now() - start < 60s) tick(l);
+  ASSERT_EQ(handed_, (std::vector<std::string>{"quiet.png"}));
+  EXPECT_GE(clock_.now() - start, kFullListingPeriod - kWatchPeriod)
+      << "taken without a change of the folder's time";
+  EXPECT_LE(clock_.now() - start, kFullListingPeriod + 2 * kWatchPeriod);
+
+  write("moved.png", 5);  // this one moves the folder's time: taken on the next two ticks
+  tick(l);
+  tick(l);
+  EXPECT_EQ(handed_.back(), "moved.png");
+}
+
 TEST_F(WatchTest, FailuresAreRetriedOnTheScheduleThenGivenUp) {
   watchLoop l = loop();
   write("net.png", 5);

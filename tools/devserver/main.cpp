@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "devserver.h"
+#include "ocr.h"
 
 namespace {
 
@@ -43,19 +44,10 @@ int usage() {
   return 2;
 }
 
-// libgomp reads OMP_THREAD_LIMIT when it is loaded; without a limit Tesseract's parallel loops
-// oversubscribe the cores and recognition gets several times slower. Start over with it set.
-void ensureThreadLimit(char** argv) {
-  if (std::getenv("OMP_THREAD_LIMIT") != nullptr) return;
-  ::setenv("OMP_THREAD_LIMIT", "1", 1);
-  ::execv("/proc/self/exe", argv);
-  // Could not start over: run with the slower setting.
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  ensureThreadLimit(argv);
+  qc::devserver::ensureOneOcrThread(argv);
   using namespace qc;
   devserver::Options opts;
   opts.workers = 2;

@@ -2,10 +2,12 @@
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "decode/png.h"
@@ -237,6 +239,12 @@ Result<std::unique_ptr<OcrEngine>> makeTesseractEngine(OcrRecipe recipe) {
   auto engine = std::make_unique<TesseractEngine>(recipe);
   if (auto r = engine->init(); !r) return fail(r.error());
   return std::unique_ptr<OcrEngine>(std::move(engine));
+}
+
+void ensureOneOcrThread(char** argv) {
+  if (std::getenv("OMP_THREAD_LIMIT") != nullptr) return;
+  ::setenv("OMP_THREAD_LIMIT", "1", 1);
+  ::execv("/proc/self/exe", argv);
 }
 
 }  // namespace qc::devserver

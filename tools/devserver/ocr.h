@@ -47,6 +47,12 @@ struct OcrRecipe {
 // the model takes a moment, so each worker makes one and keeps it.
 Result<std::unique_ptr<OcrEngine>> makeTesseractEngine(OcrRecipe recipe = {});
 
+// libgomp reads OMP_THREAD_LIMIT when it is loaded; without a limit Tesseract's parallel loops
+// oversubscribe the cores and recognition gets several times slower. Call first thing in main:
+// unless the limit is set, the program starts over with OMP_THREAD_LIMIT=1 (and runs on with the
+// slower setting if it cannot).
+void ensureOneOcrThread(char** argv);
+
 // An 8-bit single-channel image.
 struct Grey {
   std::int64_t width = 0, height = 0;

@@ -70,6 +70,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  devserver::ensureOneOcrThread(argv);
   shotgen::PageOptions opts;
   opts.width = 2560, opts.height = 1440, opts.seed = 1;
   int count = 4;

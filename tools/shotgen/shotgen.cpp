@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "decode/codec.h"
 #include "decode/layout.h"
@@ -42,18 +43,40 @@ void drawBlock(Image& img, const PanelSpec& p, double x0, double y0, int columns
 }
 
 void drawScene(Image& img, std::uint32_t seed) {
-  // A sky-to-ground gradient with a little deterministic noise. Green stays below 130, so no
-  // pixel of the scene can pass for the panel's top bar.
+  // A game frame as PNG sees it: a sky-to-ground gradient, soft blotches of colour (terrain,
+  // foliage, sky) and fine grain in every channel, so that a 2560×1440 frame takes several
+  // megabytes, as the game's screenshots do. Green stays at most 116, below the marker green's
+  // lowest 144, so no pixel of the scene can pass for the panel's top bar.
   std::uint32_t state = seed * 2654435761u + 12345u;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  constexpr std::int64_t kCell = 64;
+  const std::int64_t cols = img.width() / kCell + 2, rows = img.height() / kCell + 2;
+  std::vector<std::uint8_t> blotch(static_cast<size_t>(cols * rows * 3));
+  for (auto& b : blotch) b = static_cast<std::uint8_t>(next() >> 28);  // 0 … 15
+  auto corner = [&](std::int64_t cx, std::int64_t cy, int ch) {
+    return static_cast<int>(blotch[static_cast<size_t>((cy * cols + cx) * 3 + ch)]);
+  };
   for (std::int64_t y = 0; y < img.height(); ++y) {
     std::uint8_t* row = img.row(y);
-    int base = static_cast<int>(y * 96 / std::max<std::int64_t>(img.height(), 1));
+    const int base = static_cast<int>(y * 96 / std::max<std::int64_t>(img.height(), 1));
+    const std::int64_t cy = y / kCell, fy = y % kCell;
     for (std::int64_t x = 0; x < img.width(); ++x) {
-      state = state * 1664525u + 1013904223u;
-      int noise = static_cast<int>((state >> 24) & 15);
-      row[x * 4] = static_cast<std::uint8_t>(60 + base + noise);
-      row[x * 4 + 1] = static_cast<std::uint8_t>(70 + base / 2 + noise);
-      row[x * 4 + 2] = static_cast<std::uint8_t>(200 - base + noise);
+      const std::int64_t cx = x / kCell, fx = x % kCell;
+      const std::uint32_t grain = next();
+      int c[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        // Bilinear between the four corners of the blotch cell.
+        const std::int64_t top = corner(cx, cy, ch) * (kCell - fx) + corner(cx + 1, cy, ch) * fx;
+        const std::int64_t bottom = corner(cx, cy + 1, ch) * (kCell - fx) + corner(cx + 1, cy + 1, ch) * fx;
+        c[ch] = static_cast<int>((top * (kCell - fy) + bottom * fy) / (kCell * kCell)) +
+                static_cast<int>((grain >> (20 + 4 * ch)) & 7);
+      }
+      row[x * 4] = static_cast<std::uint8_t>(60 + base + c[0]);
+      row[x * 4 + 1] = static_cast<std::uint8_t>(46 + base / 2 + c[1]);
+      row[x * 4 + 2] = static_cast<std::uint8_t>(180 - base + c[2]);
       row[x * 4 + 3] = 255;
     }
   }

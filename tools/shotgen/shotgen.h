@@ -40,7 +40,8 @@ struct ShotSpec {
 std::int64_t panelWidth(const PanelSpec& p);
 std::int64_t panelHeight(const PanelSpec& p);
 
-// Fills the whole image with an outdoor-looking scene that has no marker green in it.
+// Fills the whole image with an outdoor-looking scene, noisy like a game frame, that has no
+// marker green in it.
 void drawScene(Image& img, std::uint32_t seed);
 
 // Draws the panel (clipped to the image): bar rows, background, then the data blocks.
