@@ -282,8 +282,9 @@ bool openFolder(const std::string& folder) {
 
 bool startsAtLogin() {
   DWORD size = 0;
-  return RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
-                      nullptr, &size) == ERROR_SUCCESS;
+  return RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue,
+                      RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, nullptr,
+                      &size) == ERROR_SUCCESS;
 }
 
 bool setStartAtLogin(bool on) {

@@ -263,6 +263,7 @@ TEST_F(OcrJobsTest, HostileAnswersStayBounded) {
             R"({"id":"signed","upload":{"url":"http://user:pw@127.0.0.1:1/b/o.png?X-Amz-Signature=s3cr3t#f"}})"}});
   auto got = ocr().recognize(png_ + "signed");
   ASSERT_FALSE(got);
+  // The cause leads; the request follows without its credentials, query or fragment.
   EXPECT_TRUE(got.error().message().starts_with("이미지 업로드 실패: ")) << got.error().message();
   EXPECT_TRUE(got.error().message().ends_with(" (PUT \"http://127.0.0.1:1/b/o.png\")"))
       << got.error().message();
