@@ -120,7 +120,10 @@ Error DeviceKeys::blockedNow() const { return makeBlockedError(blockMessage_.loa
 
 Result<std::string> DeviceKeys::deviceKey() {
   if (blocked_.load()) return fail(blockedNow());
-  if (firstLookupPending_.load()) return fail(Error(errKeyUnavailable));
+  // Until the background task has read the store, the key is not known yet: no key is usable now,
+  // and the message says so rather than that none could be had.
+  if (firstLookupPending_.load())
+    return fail(Error("기기 키를 OS 키체인에서 아직 읽는 중입니다", &errKeyUnavailable));
   if (auto held = unsavedKey()) return *held;
   if (auto key = storedKey(); !key || !key->empty()) return key;
 
