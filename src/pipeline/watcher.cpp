@@ -190,13 +190,17 @@ bool watcher::running() const {
 
 Listing scanExisting(const fs::path& dir, const Listing& listing, TimePoint since, Logger& log,
                      const ProcessedRecord& record, const ProcessFn& process, std::stop_token stop) {
+  // Some systems keep a file's time in whole seconds only (Windows through the C library): a
+  // screenshot written in the same second as `since` counts as written at or after it.
+  const TimePoint from =
+      since == TimePoint::min() ? since : std::chrono::floor<std::chrono::seconds>(since);
   std::vector<std::string> todo;
   for (const auto& [name, size] : listing) {  // a map: in name order
     if (!isScreenshot(name) || record.wasProcessed(name)) continue;
     std::error_code ec;
     const auto modified = fs::last_write_time(dir / pathFromUTF8(name), ec);
     if (ec) continue;
-    if (std::chrono::file_clock::to_sys(modified) < since) continue;
+    if (std::chrono::file_clock::to_sys(modified) < from) continue;
     todo.push_back(name);
   }
   Listing incomplete;

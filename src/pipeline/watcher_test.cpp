@@ -193,6 +193,24 @@ TEST_F(WatchTest, OneOffPassTakesUnprocessedFilesSinceAGivenTime) {
       << "no lower bound";
 }
 
+TEST_F(WatchTest, OneOffPassCountsAFileTimeKeptInWholeSeconds) {
+  // A screenshot written in the second the program was first used, on a system that keeps file
+  // times in whole seconds, shows a time just before `since`; the second before that is older.
+  write("same-second.png", 5);
+  write("second-before.png", 5);
+  const auto second = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - 1h);
+  fs::last_write_time(shots_ / "same-second.png", second);
+  fs::last_write_time(shots_ / "second-before.png", second - 1s);
+  const TimePoint since = std::chrono::file_clock::to_sys(second) + 600ms;
+  scanExisting(shots_, since, log_, record_,
+               [this](const fs::path& p) -> Result<void> {
+                 hand(p);
+                 return {};
+               },
+               {});
+  EXPECT_EQ(handed_, (std::vector<std::string>{"same-second.png"}));
+}
+
 TEST_F(WatchTest, AFileCutShortIsTakenAgainOnceItsSizeChanges) {
   watchLoop l = loop();
   write("slow.png", 5);
