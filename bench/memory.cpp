@@ -3,9 +3,10 @@
 // runs it under GNU time -v).
 //
 //   quillmaren-memory gen-ocr FILE KIND    writes an OCR result document of just under 32 MiB;
-//                                          KIND "symbols" (words of eight symbols, as the service
-//                                          writes them), "words" (one-symbol words) or "tiny"
-//                                          (the shortest words the reader keeps)
+//                                          KIND "service" (words of eight symbols, as the service
+//                                          writes them), "words" (the same with one symbol each),
+//                                          "symbols" (words of forty bare symbols) or "tiny" (the
+//                                          shortest words the reader keeps)
 //   quillmaren-memory ocr FILE             reads it as the pipeline does: parseVision, then
 //                                          ParseSnapshot
 //   quillmaren-memory gen-record DIR MB    writes DIR/processed.json of about MB megabytes
@@ -41,7 +42,14 @@ const char* const kSyllables[] = {"파", "티", "모", "집", "탱", "힐", "딜
 // One word of the document at (x, y) in pixels of the enlarged panel.
 std::string wordJSON(const std::string& kind, std::mt19937& rng, int x, int y) {
   if (kind == "tiny") return R"({"symbols":[{"text":"a"}],"boundingBox":{"vertices":[{}]}})";
-  const int symbols = kind == "symbols" ? 8 : 1;
+  if (kind == "symbols") {
+    // Forty bare symbols and a box of two corners.
+    std::string out = R"({"symbols":[)";
+    for (int i = 0; i < 40; ++i) out += i == 0 ? R"({"text":"a"})" : R"(,{"text":"a"})";
+    return out + fmt::format(R"(],"boundingBox":{{"vertices":[{{"x":{},"y":{}}},{{"x":{},"y":{}}}]}}}})", x,
+                             y, x + 40, y + 20);
+  }
+  const int symbols = kind == "service" ? 8 : 1;
   std::string out = fmt::format(
       R"({{"property":{{"detectedLanguages":[{{"languageCode":"ko"}}]}},"boundingBox":{{"vertices":[{{"x":{},"y":{}}},{{"x":{},"y":{}}},{{"x":{},"y":{}}},{{"x":{},"y":{}}}]}},"symbols":[)",
       x, y, x + 24 * symbols, y, x + 24 * symbols, y + 20, x, y + 20);
@@ -49,7 +57,7 @@ std::string wordJSON(const std::string& kind, std::mt19937& rng, int x, int y) {
     if (i > 0) out += ',';
     const bool last = i + 1 == symbols;
     out += fmt::format(
-        R"({{"property":{{"detectedLanguages":[{{"languageCode":"ko"}}]{}}},"text":"{}","confidence":0.9876543})",
+        R"({{"property":{{"detectedLanguages":[{{"languageCode":"ko"}}]{}}},"text":"{}","confidence":0.9876543}})",
         last ? R"(,"detectedBreak":{"type":"SPACE"})" : "", kSyllables[rng() % std::size(kSyllables)]);
   }
   out += R"(],"confidence":0.9123456})";
@@ -175,8 +183,9 @@ int main(int argc, char** argv) {
   if (mode == "ocr" && argc == 3) return readOCR(argv[2]);
   if (mode == "gen-record" && argc == 4) return genRecord(argv[2], std::atof(argv[3]));
   if (mode == "record" && argc == 3) return useRecord(argv[2]);
-  std::fprintf(stderr,
-               "usage: quillmaren-memory gen-ocr FILE symbols|words|tiny | ocr FILE | gen-record DIR MB | "
-               "record DIR\n");
+  std::fprintf(
+      stderr,
+      "usage: quillmaren-memory gen-ocr FILE service|words|symbols|tiny | ocr FILE | gen-record DIR MB | "
+      "record DIR\n");
   return 2;
 }
