@@ -100,13 +100,17 @@ int runCompanion(int argc, char** argv) {
     log.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config.baseURL);
   }
 
-  ProcessedRecord record(output, clock);
+  ProcessedRecord record(output, clock, &log, quit.get_token());
   if (auto loaded = record.loadProcessed(); !loaded)
     log.logf("처리 기록을 읽지 못해 빈 기록으로 시작합니다: {}", loaded.error().message());
   if (int pruned = record.pruneProcessed(clock.now()); pruned > 0) log.logf("오래된 처리 기록 {}건 정리", pruned);
+  // "오늘 처리" counts the day: the pages that earlier runs stored today count too.
+  if (const DayCount today = record.storedOn(clock.now()); today.pages > 0)
+    status.startDay(today.pages, today.rows);
 
-  // Every road but help keeps the first-run time; a first run writes it now.
-  StateFile state(output, clock);
+  // Every road but help keeps the first-run time; a first run writes it now. A state file that
+  // cannot be used leaves the record's earliest entry as the bound.
+  StateFile state(output, clock, &log, [&record] { return record.oldestEntry(); });
   const TimePoint since = state.loadState().Since;
 
   Pipeline pipeline(
