@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -73,9 +74,16 @@ int runCompanion(int argc, char** argv) {
 
   SystemClock clock;
   Logger log(clock);
+  // A log grown past 5 MiB keeps its last MiB, cut before this start writes its first line.
+  const Result<std::uint64_t> trimmed = trimLogFile(output / "companion.log");
   log.open(output / "companion.log");
   Status status(config);
   log.logf("QuillmarenSnapshot Companion v{} [로컬 테스트] 시작", kVersion);
+  if (!trimmed) {
+    log.logf("주의: companion.log 를 줄이지 못했습니다: {}", trimmed.error().message());
+  } else if (*trimmed > 0) {
+    log.logf("companion.log 가 {} MiB 를 넘어 앞부분 {} 바이트를 지웠습니다", kLogTrimAt >> 20, *trimmed);
+  }
   for (const Error& e : envErrors) log.logf(".env 를 읽지 못해 건너뜁니다: {}", e.message());
 
   // The program's stop signal: quitting requests it, and every wait, loop and exchange in
@@ -187,9 +195,9 @@ int runCompanion(int argc, char** argv) {
       config.notify, [&kit](const NoticeText& n) { kit->showNotice(n.title, n.body); },
       [&] { return state.firstUploadNotice(); },
       [&] {
-        const std::int64_t until = server.upload.pausedUntil();
-        if (until <= 0) return std::string();
-        const std::tm t = localTime(TimePoint(std::chrono::seconds(until)));
+        const std::optional<TimePoint> until = server.upload.resumesAt();
+        if (!until) return std::string();
+        const std::tm t = localTime(*until);
         return fmt::format("{:02}:{:02}", t.tm_hour, t.tm_min);
       });
   status.setNoticeSink([&](NoticeKind kind, const std::string& text) { notifier.notice(kind, text); });
