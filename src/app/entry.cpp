@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/folders.h"
 #include "app/help.h"
 #include "app/platform.h"
@@ -46,13 +46,11 @@ namespace qc {
 namespace fs = std::filesystem;
 
 int runCompanion(int argc, char** argv) {
-  const std::vector<std::string> args = programArguments(argc, argv);
-  for (const auto& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::string text = helpText() + "\n";
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      return 0;
-    }
+  const CommandLine cmd = parseCommandLine(programArguments(argc, argv));
+  if (cmd.road == Road::help) {
+    std::string text = helpText() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
   }
 
   ProcessEnvironment env;
@@ -101,9 +99,7 @@ int runCompanion(int argc, char** argv) {
                     .paused = [&] { return server.upload.paused(); }});
   // The tray leaves the first read of the store to its background key task: a store that does
   // not answer (no Secret Service) would otherwise hold up the tray and the watcher.
-  const bool trayRoad = std::ranges::none_of(
-      args, [](const std::string& a) { return a == "--upload" || !a.starts_with("--"); });
-  if (trayRoad) {
+  if (cmd.road == Road::tray) {
     server.keys.deferFirstLookup();
   } else if (auto key = server.keys.storedKey(); !key) {
     log.line(key.error().message());
@@ -112,42 +108,33 @@ int runCompanion(int argc, char** argv) {
     log.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config.baseURL);
   }
 
-  ProcessedRecord record(output, clock);
+  ProcessedRecord record(output, clock, &log, quit.get_token());
   if (auto loaded = record.loadProcessed(); !loaded)
     log.logf("처리 기록을 읽지 못해 빈 기록으로 시작합니다: {}", loaded.error().message());
   if (int pruned = record.pruneProcessed(clock.now()); pruned > 0) log.logf("오래된 처리 기록 {}건 정리", pruned);
+  // "오늘 처리" counts the day: the pages that earlier runs stored today count too.
+  if (const DayCount today = record.storedOn(clock.now()); today.pages > 0)
+    status.startDay(today.pages, today.rows);
 
-  // Every road but help keeps the first-run time; a first run writes it now.
-  StateFile state(output, clock);
+  // Every road but help keeps the first-run time; a first run writes it now. A state file that
+  // cannot be used leaves the record's earliest entry as the bound.
+  StateFile state(output, clock, &log, [&record] { return record.oldestEntry(); });
   const TimePoint since = state.loadState().Since;
 
   Pipeline pipeline(
       config, log, status, record, [&](const std::string& png) { return server.ocr.recognize(png); },
       [&] { (void)server.upload.flushOutbox(); }, quit.get_token());
 
-  bool scan = false, background = false;
-  std::vector<fs::path> files;
-  for (const auto& a : args) {
-    if (a == "--scan") {
-      scan = true;
-    } else if (a == "--background") {
-      background = true;  // started at login: no window until the user opens it from the tray
-    } else if (a == "--upload") {
-      const FlushResult sent = server.upload.flushOutbox();
-      log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
-               sent.remaining);
-      return 0;
-    } else if (a.starts_with("--")) {
-      continue;
-    } else {
-      files.push_back(pathFromUTF8(a));
-    }
+  if (cmd.road == Road::upload) {
+    const FlushResult sent = server.upload.flushOutbox();
+    log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
+             sent.remaining);
+    return 0;
   }
-
-  if (!files.empty()) {
-    for (const auto& f : files) {
-      fs::path full = f.is_absolute() ? f : cwd / f;
-      (void)pipeline.processAttempt(full);
+  if (cmd.road == Road::files) {
+    for (const std::string& name : cmd.files) {
+      const fs::path f = pathFromUTF8(name);
+      (void)pipeline.processAttempt(f.is_absolute() ? f : cwd / f);
     }
     return 0;
   }
@@ -229,10 +216,11 @@ int runCompanion(int argc, char** argv) {
       .firstTrayNotice = [&] { return state.firstTrayNotice(); },
       // A message box from its own task, so that neither the window nor the tray waits for it.
       .notify = [](const std::string& text) { std::thread([text] { alert(text); }).detach(); },
-      .showWindowAtStart = !background,
+      // Started at login: no window until the user opens it from the tray.
+      .showWindowAtStart = !cmd.background,
   };
   // With "--scan" the start-up pass has no lower bound.
-  runUI(ui, scan ? TimePoint::min() : since);
+  runUI(ui, cmd.scan ? TimePoint::min() : since);
   // The tray has waited for every task; these only make sure that nothing outlives what it uses.
   quit.request_stop();
   server.keys.stopBackground();

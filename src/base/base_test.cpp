@@ -240,7 +240,7 @@ TEST(Text, ClipOnACharacterBoundary) {
 
 TEST(JsonScan, MembersOfHostileDocuments) {
   // Wanted members by raw value; the last of a repeated name counts.
-  auto m = jsonMembers(R"({"a":1,"b":{"x":[1,2]},"c":"\u0041","a":"two","skip":"\ud800\xff"})", 8,
+  auto m = jsonMembers(R"({"a":1,"b":{"x":[1,2]},"c":"\u0041","a":"two","skip":"\ud83d\ude00 1e400"})", 8,
                        {"a", "b", "c"});
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->size(), 4u);
@@ -255,11 +255,28 @@ TEST(JsonScan, MembersOfHostileDocuments) {
       {R"({"x":)" + std::string(100, '[') + std::string(100, ']') + "}", "nested too deeply"},
       {R"({"x":)" + std::string(7, '[') + std::string(7, ']') + "}", ""},
       {R"({"x":)" + std::string(8, '[') + std::string(8, ']') + "}", "nested too deeply"},
-      {R"({"ignored":"\ud800 lone surrogate, stray \xff byte","n":1e400,"m":-0.5e-400})", ""},
+      // What is not JSON fails the read also where no one reads it.
+      {R"({"ignored":"\ud83d\ude00 \u00e9","n":1e400,"m":-0.5e-400,"z":-0})", ""},
+      {R"({"x":01})", "malformed number"},
+      {R"({"x":[1.]})", "malformed number"},
+      {R"({"x":1e})", "malformed number"},
+      {R"({"x":-})", "malformed number"},
+      {R"({"x":1.5.5})", "malformed number"},
+      {R"({"x":.5})", "unexpected character"},
+      {R"({"x":+1})", "unexpected character"},
+      {R"({"x":"\ud800"})", "lone surrogate in a string"},
+      {R"({"x":{"y":"a\udc00"}})", "lone surrogate in a string"},
+      {R"({"x":"\ud800\u0041"})", "lone surrogate in a string"},
+      {"{\"x\":\"\xff\"}", "invalid UTF-8 in a string"},
+      {"{\"x\":\"\xed\xa0\x80\"}", "invalid UTF-8 in a string"},  // a surrogate written as UTF-8
+      {"{\"x\":\"a\tb\"}", "control character in a string"},
+      {R"({"x":"\q"})", "bad escape in a string"},
+      {R"({"x":"\u12G4"})", R"(bad \u escape in a string)"},
+      {R"({"\ud800":1})", "lone surrogate in a string"},
       {R"({"a":1,})", "expected a member name"},
       {R"({"a":1}{})", "text after the end of the value"},
       {R"({"a":1}x)", "unexpected character"},
-      {R"({"a":"unterminated)", "unexpected character"},
+      {R"({"a":"unterminated)", "unterminated string"},
       {R"([1,2])", "not a JSON object"},
       {"\xEF\xBB\xBF{}", ""},
       {"", "unexpected end of input"},
