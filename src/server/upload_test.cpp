@@ -194,13 +194,13 @@ TEST_F(UploadTest, ThePauseEndIsAWallTime) {
   EXPECT_EQ(up().resumesAt(), std::nullopt);
   srv_.script("POST", kSnapshots, {{.status = 429, .body = R"({"error":"ip_quota","retry_after":180})"}});
   EXPECT_EQ(up().flushOutbox(), (FlushResult{0, 0, 1}));
-  EXPECT_EQ(up().resumesAt(), std::optional(kTestStart + 180s));
+  EXPECT_EQ(up().resumesAt(), std::optional(testing::kTestStart + 180s));
 
   clock_.advance(60s);
-  EXPECT_EQ(up().resumesAt(), std::optional(kTestStart + 180s));
+  EXPECT_EQ(up().resumesAt(), std::optional(testing::kTestStart + 180s));
   // The user sets the wall clock an hour ahead: two minutes are still left.
   clock_.set(clock_.now() + 1h);
-  EXPECT_EQ(up().resumesAt(), std::optional(kTestStart + 1h + 180s));
+  EXPECT_EQ(up().resumesAt(), std::optional(testing::kTestStart + 1h + 180s));
   clock_.advance(120s);
   EXPECT_EQ(up().resumesAt(), std::nullopt);
 }
