@@ -44,7 +44,7 @@ namespace qc {
 
 namespace fs = std::filesystem;
 
-int runCompanion(int argc, char** argv) {
+int runCompanion(int argc, char** argv, std::stop_source quit) {
   const std::vector<std::string> args = programArguments(argc, argv);
   for (const auto& a : args) {
     if (a == "--help" || a == "-h") {
@@ -80,10 +80,6 @@ int runCompanion(int argc, char** argv) {
   log.logf("QuillmarenSnapshot Companion v{} [로컬 테스트] 시작", kVersion);
   for (const Error& e : envErrors) log.logf(".env 를 읽지 못해 건너뜁니다: {}", e.message());
 
-  // The program's stop signal: quitting requests it, and every wait, loop and exchange in
-  // flight ends on it.
-  std::stop_source quit;
-
   // The server client. The device key lives in the credential store under this server's host,
   // so that a different server has a different key.
   keychainStore keyStore(keychainUser(config.baseURL));
@@ -91,12 +87,14 @@ int runCompanion(int argc, char** argv) {
   status.setInputs({.blocked = [&] { return server.keys.blocked(); },
                     .haveKey = [&] { return server.keys.haveKey(); },
                     .paused = [&] { return server.upload.paused(); }});
-  // The tray leaves the first read of the store to its background key task: a store that does
-  // not answer (no Secret Service) would otherwise hold up the tray and the watcher.
+  // On the tray's road the store is read on a task of its own, begun now, so that the read
+  // goes on while the program starts: the tray waits for it only a moment before its first flush
+  // and pass, and a store that does not answer (no Secret Service) holds up neither the tray nor
+  // the watcher.
   const bool trayRoad = std::ranges::none_of(
       args, [](const std::string& a) { return a == "--upload" || !a.starts_with("--"); });
   if (trayRoad) {
-    server.keys.deferFirstLookup();
+    server.keys.beginFirstLookup();
   } else if (auto key = server.keys.storedKey(); !key) {
     log.line(key.error().message());
     status.recordProblem(ProblemKind::keyStore, key.error().message());
@@ -107,7 +105,8 @@ int runCompanion(int argc, char** argv) {
   ProcessedRecord record(output, clock);
   if (auto loaded = record.loadProcessed(); !loaded)
     log.logf("처리 기록을 읽지 못해 빈 기록으로 시작합니다: {}", loaded.error().message());
-  if (int pruned = record.pruneProcessed(clock.now()); pruned > 0) log.logf("오래된 처리 기록 {}건 정리", pruned);
+  if (int pruned = record.pruneProcessed(clock.now()); pruned > 0)
+    log.logf("오래된 처리 기록 {}건 정리", pruned);
 
   // Every road but help keeps the first-run time; a first run writes it now.
   StateFile state(output, clock);
@@ -136,14 +135,23 @@ int runCompanion(int argc, char** argv) {
     }
   }
 
+  // A quit (a signal) before the user interface exists ends the start here, as "종료" would.
+  const auto quitNow = [&] {
+    if (!quit.stop_requested()) return false;
+    log.line("종료");
+    return true;
+  };
   if (!files.empty()) {
     for (const auto& f : files) {
+      if (quit.stop_requested()) break;
       fs::path full = f.is_absolute() ? f : cwd / f;
       (void)pipeline.processAttempt(full);
     }
+    (void)quitNow();
     return 0;
   }
 
+  if (quitNow()) return 0;
   SingleInstance instance;
   if (!instance.acquire()) {
     if (!focusRunningWindow()) {
@@ -177,7 +185,6 @@ int runCompanion(int argc, char** argv) {
           [&](const fs::path& dir, const Listing& listing, TimePoint from, std::stop_token stop) {
             return scanExisting(dir, listing, from, log, record, process, stop);
           },
-      .firstRun = [&] { return state.loadState().Since; },
       .changeFolder =
           [&] {
             const auto pick = [&](const std::string& description) {
@@ -207,6 +214,9 @@ int runCompanion(int argc, char** argv) {
       });
   status.setNoticeSink([&](NoticeKind kind, const std::string& text) { notifier.notice(kind, text); });
   watch.onGiveUp([&](const std::string& name) { status.notice(NoticeKind::shotGivenUp, name); });
+  // What was given up while the server or the network failed is taken again once it answers.
+  status.setAnswerSink([&] { watch.serverAnswered(); });
+  status.setInputs({.waiting = [&] { return watch.waiting(); }});
   // A problem found before the tray existed (the credential store) is told now.
   if (const companionStatus s = status.currentStatus(); s.KeyStoreMissing)
     status.notice(NoticeKind::keyStore, s.Problem);
@@ -223,6 +233,7 @@ int runCompanion(int argc, char** argv) {
       .notify = [](const std::string& text) { std::thread([text] { alert(text); }).detach(); },
       .showWindowAtStart = !background,
   };
+  if (quitNow()) return 0;
   // With "--scan" the start-up pass has no lower bound.
   runUI(ui, scan ? TimePoint::min() : since);
   // The tray has waited for every task; these only make sure that nothing outlives what it uses.
