@@ -15,7 +15,7 @@
 #include "base/paths.h"
 #include "pipeline/processed.h"
 #include "server/errors.h"
-#include "server/loopback_server.h"
+#include "server/testing/loopback_server.h"
 #include "testing/temp_dir.h"
 #include "ui/run_ui.h"
 

@@ -1,4 +1,4 @@
-#include "ui/status_window_linux.h"
+#include "ui/linux/status_window.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>

@@ -1,4 +1,4 @@
-#include "ui/status_window_windows.h"
+#include "ui/windows/status_window.h"
 
 #include <shlobj.h>
 
