@@ -45,7 +45,7 @@ namespace qc {
 
 namespace fs = std::filesystem;
 
-int runCompanion(int argc, char** argv) {
+int runCompanion(int argc, char** argv, std::stop_source quit) {
   const CommandLine cmd = parseCommandLine(programArguments(argc, argv));
   if (cmd.road == Road::help) {
     std::string text = helpText() + "\n";
@@ -86,10 +86,6 @@ int runCompanion(int argc, char** argv) {
   }
   for (const Error& e : envErrors) log.logf(".env 를 읽지 못해 건너뜁니다: {}", e.message());
 
-  // The program's stop signal: quitting requests it, and every wait, loop and exchange in
-  // flight ends on it.
-  std::stop_source quit;
-
   // The server client. The device key lives in the credential store under this server's host,
   // so that a different server has a different key.
   keychainStore keyStore(keychainUser(config.baseURL));
@@ -97,10 +93,12 @@ int runCompanion(int argc, char** argv) {
   status.setInputs({.blocked = [&] { return server.keys.blocked(); },
                     .haveKey = [&] { return server.keys.haveKey(); },
                     .paused = [&] { return server.upload.paused(); }});
-  // The tray leaves the first read of the store to its background key task: a store that does
-  // not answer (no Secret Service) would otherwise hold up the tray and the watcher.
+  // On the tray's road the store is read on a task of its own, begun now, so that the read
+  // goes on while the program starts: the tray waits for it only a moment before its first flush
+  // and pass, and a store that does not answer (no Secret Service) holds up neither the tray nor
+  // the watcher.
   if (cmd.road == Road::tray) {
-    server.keys.deferFirstLookup();
+    server.keys.beginFirstLookup();
   } else if (auto key = server.keys.storedKey(); !key) {
     log.line(key.error().message());
     status.recordProblem(ProblemKind::keyStore, key.error().message());
@@ -131,14 +129,24 @@ int runCompanion(int argc, char** argv) {
              sent.remaining);
     return 0;
   }
+
+  // A quit (a signal) before the user interface exists ends the start here, as "종료" would.
+  const auto quitNow = [&] {
+    if (!quit.stop_requested()) return false;
+    log.line("종료");
+    return true;
+  };
   if (cmd.road == Road::files) {
     for (const std::string& name : cmd.files) {
+      if (quit.stop_requested()) break;
       const fs::path f = pathFromUTF8(name);
       (void)pipeline.processAttempt(f.is_absolute() ? f : cwd / f);
     }
+    (void)quitNow();
     return 0;
   }
 
+  if (quitNow()) return 0;
   SingleInstance instance;
   if (!instance.acquire()) {
     if (!focusRunningWindow()) {
@@ -172,7 +180,6 @@ int runCompanion(int argc, char** argv) {
           [&](const fs::path& dir, const Listing& listing, TimePoint from, std::stop_token stop) {
             return scanExisting(dir, listing, from, log, record, process, stop);
           },
-      .firstRun = [&] { return state.loadState().Since; },
       .changeFolder =
           [&] {
             const auto pick = [&](const std::string& description) {
@@ -202,6 +209,9 @@ int runCompanion(int argc, char** argv) {
       });
   status.setNoticeSink([&](NoticeKind kind, const std::string& text) { notifier.notice(kind, text); });
   watch.onGiveUp([&](const std::string& name) { status.notice(NoticeKind::shotGivenUp, name); });
+  // What was given up while the server or the network failed is taken again once it answers.
+  status.setAnswerSink([&] { watch.serverAnswered(); });
+  status.setInputs({.waiting = [&] { return watch.waiting(); }});
   // A problem found before the tray existed (the credential store) is told now.
   if (const companionStatus s = status.currentStatus(); s.KeyStoreMissing)
     status.notice(NoticeKind::keyStore, s.Problem);
@@ -219,6 +229,7 @@ int runCompanion(int argc, char** argv) {
       // Started at login: no window until the user opens it from the tray.
       .showWindowAtStart = !cmd.background,
   };
+  if (quitNow()) return 0;
   // With "--scan" the start-up pass has no lower bound.
   runUI(ui, cmd.scan ? TimePoint::min() : since);
   // The tray has waited for every task; these only make sure that nothing outlives what it uses.

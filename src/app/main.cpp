@@ -1,3 +1,12 @@
-#include "app/entry.h"
+#include <stop_token>
 
-int main(int argc, char** argv) { return qc::runCompanion(argc, argv); }
+#include "app/entry.h"
+#include "app/platform.h"
+
+int main(int argc, char** argv) {
+  // First of all: a SIGTERM or SIGINT in the first instant (a session that ends as the program
+  // starts) must end the start cleanly, not kill the process half-way.
+  std::stop_source quit;
+  qc::QuitOnSignals signals(quit);
+  return qc::runCompanion(argc, argv, quit);
+}

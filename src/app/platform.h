@@ -1,7 +1,9 @@
 #pragma once
 // Facilities of the operating system, one implementation file per platform.
 
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,21 @@ bool startsAtLogin();
 // Adds or removes that start; the entry starts this executable with "--background". False
 // when it could not be changed.
 bool setStartAtLogin(bool on);
+
+// Turns SIGINT and SIGTERM into a stop request on `quit` for the life of the object. A tray kit
+// takes the two signals over while its loop runs and gives them back when it ends. Where the
+// system has no such signals for the program (Windows) it does nothing.
+class QuitOnSignals {
+ public:
+  explicit QuitOnSignals(std::stop_source quit);
+  ~QuitOnSignals();
+  QuitOnSignals(const QuitOnSignals&) = delete;
+  QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Holds the one-instance-per-session lock for the life of the object.
 class SingleInstance {

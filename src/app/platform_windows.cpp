@@ -1,16 +1,17 @@
 // The Windows platform: wide-character calls only, UTF-8 ↔ UTF-16 at each call.
 
-#include <windows.h>
+#include "app/platform_windows.h"
+
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/folders.h"
 #include "app/platform.h"
-#include "app/platform_windows.h"
 #include "app/screenshots_dir.h"
 #include "base/paths.h"
 #include "base/wide_windows.h"
@@ -72,8 +73,8 @@ std::string appDir() {
     exe.resize(exe.size() * 2);  // truncated: try a larger buffer
   }
   // Resolve links: the final path of the opened file, without the "\\?\" prefix the call adds.
-  OwnedHandle file(CreateFileW(exe.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  OwnedHandle file(CreateFileW(exe.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.valid()) {
     DWORD n = GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n > 0) {
@@ -92,6 +93,14 @@ std::string appDir() {
   }
   return pathText(std::filesystem::path(exe).parent_path());
 }
+
+// A windowed program on Windows receives no SIGINT or SIGTERM: the tray's "종료" and the end of
+// the session are its ways out.
+struct QuitOnSignals::State {};
+
+QuitOnSignals::QuitOnSignals(std::stop_source) {}
+
+QuitOnSignals::~QuitOnSignals() = default;
 
 void alert(const std::string& text) {
   // OK button and the information icon (64), no owner window.
@@ -140,8 +149,8 @@ std::optional<ChildResult> runHidden(const std::wstring& program, const std::vec
   if (!CreatePipe(readEnd.out(), writeEnd.out(), &inherit, 0)) return std::nullopt;
   // Only the child's end of the pipe and the null device are inherited.
   SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-  OwnedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                         OPEN_EXISTING, 0, nullptr));
+  OwnedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &inherit, OPEN_EXISTING, 0, nullptr));
 
   std::wstring commandLine = quoteArgument(program);
   for (const std::wstring& a : args) commandLine += L" " + quoteArgument(a);
@@ -227,7 +236,8 @@ UserFolders userFolders(const Environment&) {
 }
 
 std::string pickFolderWith(const std::wstring& powershellProgram, const std::string& description) {
-  auto r = runHidden(powershellProgram, {L"-NoProfile", L"-STA", L"-Command", widen(pickFolderScript(description))});
+  auto r = runHidden(powershellProgram,
+                     {L"-NoProfile", L"-STA", L"-Command", widen(pickFolderScript(description))});
   if (!r || r->exitCode != 0) return {};
   return pickedFolder(r->output);  // the script prints the path as UTF-8
 }

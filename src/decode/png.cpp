@@ -30,6 +30,9 @@ Error decodeError(int code, std::string_view bytes) {
   static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
   const std::string_view head = bytes.substr(0, kSignature.size());
   if (code == SPNG_IO_EOF && !head.empty() && kSignature.starts_with(head)) return Error(errPNGTruncated);
+  // Wider or taller than the limits set on the decoder.
+  if (code == SPNG_EUSER_WIDTH || code == SPNG_EUSER_HEIGHT)
+    return Error(std::string("png: ") + spng_strerror(code), &errPNGTooLarge);
   return spngError("png", code);
 }
 
@@ -73,7 +76,8 @@ Result<Ctx> openDecoder(std::string_view bytes, spng_ihdr& ihdr) {
   spng_set_image_limits(ctx.get(), kMaxPNGSide, kMaxPNGSide);
   spng_set_chunk_limits(ctx.get(), 8u << 20, 64u << 20);
   spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
-  if (int err = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return fail(spngError("png", err));
+  if (int err = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()))
+    return fail(spngError("png", err));
   if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return fail(decodeError(err, bytes));
   return ctx;
 }
@@ -84,7 +88,7 @@ Result<Image> decodePNG(std::string_view bytes) {
   spng_ihdr ihdr{};
   auto ctx = openDecoder(bytes, ihdr);
   if (!ctx) return fail(ctx.error());
-  if (std::uint64_t{ihdr.width} * ihdr.height > kMaxPNGPixels) return fail("png: image too large");
+  if (std::uint64_t{ihdr.width} * ihdr.height > kMaxPNGPixels) return fail(Error(errPNGTooLarge));
   size_t size = 0;
   if (int err = spng_decoded_image_size(ctx->get(), SPNG_FMT_RGBA8, &size))
     return fail(spngError("png", err));
@@ -116,8 +120,9 @@ Result<PNGRows> PNGRows::open(std::string_view bytes) {
   auto ctx = openDecoder(bytes, ihdr);
   if (!ctx) return fail(ctx.error());
   if (std::uint64_t{ihdr.width} * ihdr.height > kMaxPNGPixels) {
-    return fail("png: " + std::to_string(ihdr.width) + " × " + std::to_string(ihdr.height) +
-                " pixels is larger than the largest screenshot read (7680 × 4320)");
+    return fail(Error("png: " + std::to_string(ihdr.width) + " × " + std::to_string(ihdr.height) +
+                          " pixels is larger than the largest screenshot read (7680 × 4320)",
+                      &errPNGTooLarge));
   }
   PNGRows rows;
   rows.width_ = ihdr.width, rows.height_ = ihdr.height;
@@ -207,7 +212,8 @@ Result<std::string> encodePNG(const Image& img) {
   ihdr.bit_depth = 8;
   ihdr.color_type = opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   if (int err = spng_set_ihdr(ctx.get(), &ihdr)) return fail(spngError("png encode", err));
-  int err = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  int err =
+      spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   if (err) return fail(spngError("png encode", err));
 
   const int channels = opaque ? 3 : 4;

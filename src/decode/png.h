@@ -21,17 +21,21 @@ inline constexpr std::uint64_t kMaxPNGPixels = 7680ull * 4320ull;
 // written. Every other decoding failure means the bytes are not (a usable) PNG.
 inline constexpr ErrorId errPNGTruncated{"png: the stream ends early"};
 
+// The image is larger than the largest screenshot read: wider or taller than kMaxPNGSide, or more
+// than kMaxPNGPixels pixels. The kind of such errors; their text gives the size.
+inline constexpr ErrorId errPNGTooLarge{"png: image too large"};
+
 // Decodes any valid PNG (grey, palette, 16-bit, alpha, interlaced) to 8-bit RGBA: 16-bit samples
 // keep their high byte, transparency chunks become alpha. A stream that ends early gives
-// errPNGTruncated; a corrupt file, or one wider or taller than kMaxPNGSide or with more than
-// kMaxPNGPixels pixels, gives another error.
+// errPNGTruncated; one wider or taller than kMaxPNGSide or with more than kMaxPNGPixels pixels
+// gives an errPNGTooLarge; a corrupt file gives another error.
 Result<Image> decodePNG(std::string_view bytes);
 
 // Reads a PNG one row at a time as 8-bit RGBA (the same pixels as decodePNG), so that a caller
 // can keep only the rows and columns it needs. Every chunk's checksum and the chunk sequence up
 // to the image end are checked when it opens, so a caller may stop reading at any row. A stream
-// cut short gives errPNGTruncated; an image of more than kMaxPNGPixels pixels is refused before any
-// pixel memory is taken.
+// cut short gives errPNGTruncated; an image of more than kMaxPNGPixels pixels is refused with an
+// errPNGTooLarge before any pixel memory is taken.
 class PNGRows {
  public:
   static Result<PNGRows> open(std::string_view bytes);

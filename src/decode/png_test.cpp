@@ -16,7 +16,8 @@ namespace {
 
 // A minimal PNG writer for fixtures in every colour type, bit depth and interlacing.
 std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
 }
 
 std::string chunk(const std::string& type, const std::string& data) {
@@ -32,9 +33,10 @@ std::string makePNG(std::uint32_t w, std::uint32_t h, int depth, int colorType, 
   struct Pass {
     std::uint32_t x0, y0, dx, dy;
   };
-  std::vector<Pass> passes = interlace ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
-                                       : std::vector<Pass>{{0, 0, 1, 1}};
+  std::vector<Pass> passes = interlace
+                                 ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                 : std::vector<Pass>{{0, 0, 1, 1}};
   std::string raw;
   for (const Pass& p : passes) {
     if (p.x0 >= w || p.y0 >= h) continue;
@@ -64,8 +66,9 @@ std::string makePNG(std::uint32_t w, std::uint32_t h, int depth, int colorType, 
   compress(reinterpret_cast<Bytef*>(z.data()), &zlen, reinterpret_cast<const Bytef*>(raw.data()),
            static_cast<uLong>(raw.size()));
   z.resize(zlen);
-  std::string ihdr = be32(w) + be32(h) + std::string{static_cast<char>(depth), static_cast<char>(colorType), 0, 0,
-                                                     static_cast<char>(interlace ? 1 : 0)};
+  std::string ihdr = be32(w) + be32(h) +
+                     std::string{static_cast<char>(depth), static_cast<char>(colorType), 0, 0,
+                                 static_cast<char>(interlace ? 1 : 0)};
   return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + extraChunks + chunk("IDAT", z) + chunk("IEND", "");
 }
 
@@ -83,9 +86,15 @@ TEST(PNG, EveryValidFormatDecodesToEightBitRGBA) {
     std::string extra = "";
   } cases[] = {
       {"grey 8", 8, 0, false, [](auto x, auto y) { return std::vector<std::uint32_t>{x * 10 + y}; },
-       [](auto x, auto y) { auto v = static_cast<std::uint8_t>(x * 10 + y); return RGBA{v, v, v, 255}; }},
+       [](auto x, auto y) {
+         auto v = static_cast<std::uint8_t>(x * 10 + y);
+         return RGBA{v, v, v, 255};
+       }},
       {"grey 1", 1, 0, false, [](auto x, auto y) { return std::vector<std::uint32_t>{(x + y) & 1}; },
-       [](auto x, auto y) { std::uint8_t v = (x + y) & 1 ? 255 : 0; return RGBA{v, v, v, 255}; }},
+       [](auto x, auto y) {
+         std::uint8_t v = (x + y) & 1 ? 255 : 0;
+         return RGBA{v, v, v, 255};
+       }},
       {"palette 4 with transparency", 4, 3, false,
        [](auto x, auto y) { return std::vector<std::uint32_t>{(x + y) % 4}; },
        [](auto x, auto y) {
@@ -96,16 +105,20 @@ TEST(PNG, EveryValidFormatDecodesToEightBitRGBA) {
       {"rgb 16 keeps the high byte", 16, 2, false,
        [](auto x, auto y) { return std::vector<std::uint32_t>{0xAB00u + x, 0x1200u + y, 0xFFFFu}; },
        [](auto, auto) { return RGBA{0xAB, 0x12, 0xFF, 255}; }},
-      {"grey alpha 16", 16, 4, false, [](auto x, auto) { return std::vector<std::uint32_t>{0x8000u + x, 0x4000u}; },
+      {"grey alpha 16", 16, 4, false,
+       [](auto x, auto) { return std::vector<std::uint32_t>{0x8000u + x, 0x4000u}; },
        [](auto, auto) { return RGBA{0x80, 0x80, 0x80, 0x40}; }},
       {"rgba 8 interlaced", 8, 6, true,
        [](auto x, auto y) { return std::vector<std::uint32_t>{x, y, x ^ y, 200 + (x & 7)}; },
        [](auto x, auto y) {
-         return RGBA{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x ^ y),
-                     static_cast<std::uint8_t>(200 + (x & 7))};
+         return RGBA{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                     static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(200 + (x & 7))};
        }},
-      {"rgb 8 interlaced, tiny", 8, 2, true, [](auto x, auto y) { return std::vector<std::uint32_t>{x, y, 9}; },
-       [](auto x, auto y) { return RGBA{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 9, 255}; }},
+      {"rgb 8 interlaced, tiny", 8, 2, true,
+       [](auto x, auto y) { return std::vector<std::uint32_t>{x, y, 9}; },
+       [](auto x, auto y) {
+         return RGBA{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 9, 255};
+       }},
   };
   for (const auto& c : cases) {
     std::uint32_t w = std::string(c.name).find("tiny") != std::string::npos ? 3 : 13;
@@ -133,7 +146,8 @@ TEST(PNG, EveryValidFormatDecodesToEightBitRGBA) {
 }
 
 TEST(PNG, HostileFilesAreErrorsNotCrashes) {
-  std::string good = makePNG(40, 30, 8, 2, false, [](auto x, auto y) { return std::vector<std::uint32_t>{x, y, 0}; });
+  std::string good =
+      makePNG(40, 30, 8, 2, false, [](auto x, auto y) { return std::vector<std::uint32_t>{x, y, 0}; });
   ASSERT_TRUE(decodePNG(good));
   std::string corrupt = good;
   corrupt[good.size() - 20] ^= 0x55;  // inside IDAT: checksum no longer matches
@@ -171,9 +185,8 @@ TEST(PNG, HostileFilesAreErrorsNotCrashes) {
 }
 
 TEST(PNG, AStreamCutAnywhereIsTruncatedAndNothingElseIs) {
-  const std::string good = makePNG(40, 30, 8, 2, false, [](auto x, auto y) {
-    return std::vector<std::uint32_t>{x, y * 7, x ^ y};
-  });
+  const std::string good = makePNG(
+      40, 30, 8, 2, false, [](auto x, auto y) { return std::vector<std::uint32_t>{x, y * 7, x ^ y}; });
   // Every cut of a file still being written, from the first byte of the signature to the last
   // byte of the image data, is told apart from a file that is not a PNG.
   for (std::size_t n = 1; n + 16 < good.size(); ++n) {
@@ -194,7 +207,15 @@ TEST(PNG, MoreThanAnEightKScreenOfPixelsIsRefused) {
   auto big = decodePNG(grey(7681, 4320));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(), "png: image too large");
-  EXPECT_FALSE(decodePNG(grey(16384, 16384)));
+  // Too many pixels, or a side past the decoder's limit: both are told apart from a damaged file.
+  for (auto [w, h] : {std::pair{7681u, 4320u}, std::pair{16384u, 16384u}, std::pair{16385u, 1u}}) {
+    const std::string png = grey(w, h);
+    EXPECT_TRUE(is(decodePNG(png).error(), errPNGTooLarge)) << w << "x" << h;
+    auto rows = PNGRows::open(png);
+    ASSERT_FALSE(rows) << w << "x" << h;
+    EXPECT_TRUE(is(rows.error(), errPNGTooLarge)) << w << "x" << h << ": " << rows.error().message();
+  }
+  EXPECT_FALSE(is(decodePNG("\x89PNG\r\n\x1a\nbroken").error(), errPNGTooLarge));
   auto eightK = decodePNG(grey(7680, 4320));
   ASSERT_TRUE(eightK) << eightK.error().message();
   EXPECT_EQ(eightK->width(), 7680);

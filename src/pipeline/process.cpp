@@ -46,11 +46,17 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
     log_.logf("건너뜀 {}: 일반 파일이 아닙니다 (폴더, 파이프, 장치) — 읽지 않습니다", name);
     return {};
   }
-  // Anything that opens but does not decode (an oversized file, other content behind a ".png"
-  // name) is left alone: the addon always saves PNG while capturing. A PNG that ends early is
-  // most likely still being written: it is not final, and the caller may take it again.
-  // The screenshot is decoded a row at a time and only the panel's pixels are kept.
+  // Anything that opens but does not decode (other content behind a ".png" name) is left alone: the addon
+  // always saves PNG while capturing. A PNG that ends early is most likely still being written: it is not
+  // final, and the caller may take it again. The screenshot is decoded a row at a time and only the panel's
+  // pixels are kept.
   Result<std::optional<FoundView>> found = bytes ? FindViewInPNG(*bytes) : fail(bytes.error());
+  // An image larger than the largest screen the game saves (8K) is not read: said as such, since
+  // it is a PNG.
+  if (!found && (is(found.error(), errPNGTooLarge) || is(found.error(), errTooLarge))) {
+    log_.logf("건너뜀 {}: 스크린샷이 너무 큽니다 — 8K (7680×4320) 보다 큰 화면은 읽지 않습니다", name);
+    return {};
+  }
   if (!found && is(found.error(), errPNGTruncated)) {
     log_.logf("건너뜀 {}: PNG 가 중간에 끊겨 있습니다 — 아직 저장 중이거나 불완전한 파일로 보입니다", name);
     return fail(found.error());
@@ -87,7 +93,7 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   auto enlarged = encodePNG2x(crop->image);
   if (!enlarged) return fail(enlarged.error());
   auto ocr = ocr_(*enlarged);
-  if (!ocr) return fail(ocr.error());
+  if (!ocr) return fail(Error::wrap(ocr.error().message(), ocr.error(), &ocrError));
   const Snapshot snapshot = ParseSnapshot(ocr->pages, blocks, header, view.Scale * 2);
 
   const std::string base = shotBase(name);
@@ -95,7 +101,8 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
 
   if (!snapshot.Version.empty() && !snapshot.Supported) {
     log_.logf(
-        "건너뜀 {}: 애드온 v{} 화면 — 이 Companion 은 v{}.x 배치만 읽습니다. 게임의 QuillmarenSnapshot 애드온을 최신으로 "
+        "건너뜀 {}: 애드온 v{} 화면 — 이 Companion 은 v{}.x 배치만 읽습니다. 게임의 QuillmarenSnapshot "
+        "애드온을 최신으로 "
         "교체하고 게임을 재시작한 뒤 다시 찍어 주세요.",
         name, snapshot.Version, supportedLayoutList());
     record_.markProcessed(name, json{{"skipped", "layout-version"}, {"version", snapshot.Version}});
@@ -132,9 +139,13 @@ void Pipeline::writeDumps(const std::string& base, const std::string& rawOCR, co
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   (void)writeFileAtomic(dir / pathFromUTF8(base + ".ocr.json"), rawOCR);
-  nlohmann::ordered_json dump{
-      {"snapshot", snapshotJSON(snapshot)},
-      {"view", {{"X", view.X}, {"Y", view.Y}, {"Width", view.Width}, {"Height", view.Height}, {"Scale", view.Scale}}}};
+  nlohmann::ordered_json dump{{"snapshot", snapshotJSON(snapshot)},
+                              {"view",
+                               {{"X", view.X},
+                                {"Y", view.Y},
+                                {"Width", view.Width},
+                                {"Height", view.Height},
+                                {"Scale", view.Scale}}}};
   (void)writeFileAtomic(dir / pathFromUTF8(base + ".parsed.json"), writeJSON(dump, 2));
 }
 
@@ -154,8 +165,11 @@ std::string summaryLine(const std::string& name, const Snapshot& s, const std::f
     if (r.DataStatus == "ok") ++ok;
     if (r.ConfTitle) ++withConf, confSum += *r.ConfTitle;
   }
-  auto orUnknown = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("?"); };
-  const std::string meanConf = withConf ? fmt::format("{:.2f}", confSum / static_cast<double>(withConf)) : "-";
+  auto orUnknown = [](const std::optional<std::int64_t>& v) {
+    return v ? std::to_string(*v) : std::string("?");
+  };
+  const std::string meanConf =
+      withConf ? fmt::format("{:.2f}", confSum / static_cast<double>(withConf)) : "-";
   return fmt::format("{}: 페이지 {}/{} · 파티 {}개 저장 (데이터 블록 {}/{}, 제목 평균 신뢰도 {}) → {}", name,
                      orUnknown(s.Page), orUnknown(s.Pages), s.Rows.size(), ok, s.Rows.size(), meanConf,
                      pathText(document));

@@ -21,8 +21,12 @@
 
 namespace qc {
 
-// Screenshots larger than this are not read; they are skipped as not a PNG.
+// Screenshots larger than this are not read; they are skipped as too large.
 inline constexpr std::uint64_t kMaxScreenshotBytes = 1ull << 30;
+
+// Kind of a failure of the OCR step: its cause lies with the server or the network, not with the
+// screenshot, so that it may go once the server answers again. The error's text is the cause's.
+inline constexpr ErrorId ocrError{"ocrError"};
 
 // The last element of a path, and that name without its extension (from the last "." on).
 std::string shotName(const std::filesystem::path& path);
@@ -34,7 +38,8 @@ std::string supportedLayoutList();
 
 // "<name>: 페이지 p/n · 파티 k개 저장 (데이터 블록 ok/k, 제목 평균 신뢰도 c) → <document>", with "?" for
 // an unknown page number or count and "-" when no row has a title confidence.
-std::string summaryLine(const std::string& name, const Snapshot& snapshot, const std::filesystem::path& document);
+std::string summaryLine(const std::string& name, const Snapshot& snapshot,
+                        const std::filesystem::path& document);
 
 // Reads the enlarged panel's PNG bytes by OCR: the recognised pages and the raw answer. Fails with
 // an error that is or wraps errKeyUnavailable when no device key can be had.
@@ -66,7 +71,8 @@ class Pipeline {
   Result<void> processAttempt(const std::filesystem::path& path);
 
  private:
-  void writeDumps(const std::string& base, const std::string& rawOCR, const Snapshot& snapshot, const View& view);
+  void writeDumps(const std::string& base, const std::string& rawOCR, const Snapshot& snapshot,
+                  const View& view);
 
   const Config& config_;
   Logger& log_;

@@ -27,8 +27,9 @@ class ProcessTest : public ::testing::Test {
         log_(clock_, out_),
         status_(config_),
         record_(dir_.path(), clock_),
-        pipeline_(config_, log_, status_, record_, [this](const std::string& png) { return ocr(png); },
-                  [this] { flushed_.push_back(effects()); }) {
+        pipeline_(
+            config_, log_, status_, record_, [this](const std::string& png) { return ocr(png); },
+            [this] { flushed_.push_back(effects()); }) {
     config_.outputDir = pathText(dir_.path());
   }
   ~ProcessTest() override { std::fclose(out_); }
@@ -86,19 +87,54 @@ class ProcessTest : public ::testing::Test {
   std::vector<std::string> flushed_;
 };
 
+// A PNG of a few bytes whose header claims `width` × `height` pixels: its checksums are right, so
+// that only its size stands in the way.
+std::string claimedSize(std::uint32_t width, std::uint32_t height) {
+  std::string png = *encodePNG(Image(2, 2));
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put32(16, width);  // IHDR data begins after the signature (8), length (4) and type (4)
+  put32(20, height);
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = 12; i < 12 + 4 + 13; ++i) {  // type and data
+    crc ^= static_cast<std::uint8_t>(png[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  put32(29, crc ^ 0xFFFFFFFF);
+  return png;
+}
+
 TEST_F(ProcessTest, SkipsAreLoggedAndLeaveTheFileAlone) {
   auto notPNG = dir_ / "fake.png";
   ASSERT_TRUE(writeFileAtomic(notPNG, "GIF89a not a png"));
-  auto noPanel = writeShot("WoWScrnShot_121426_101010.png", {.width = 800, .height = 600, .panel = std::nullopt});
+  auto noPanel =
+      writeShot("WoWScrnShot_121426_101010.png", {.width = 800, .height = 600, .panel = std::nullopt});
   auto folder = dir_ / "folder.png";
   fs::create_directory(folder);
+  // Larger than an 8K screen, by its pixels or by a side: a PNG, but too large to be read.
+  auto tenK = dir_ / "tenK.png";
+  ASSERT_TRUE(writeFileAtomic(tenK, claimedSize(10240, 4320)));
+  auto tall = dir_ / "tall.png";
+  ASSERT_TRUE(writeFileAtomic(tall, claimedSize(1, 20000)));
   // Pipes and devices are refused the same way (see the base tests).
-  std::vector<fs::path> shots{notPNG, noPanel, folder};
+  std::vector<fs::path> shots{notPNG, noPanel, folder, tenK, tall};
   std::vector<std::string> want{
       "건너뜀 fake.png: PNG 아님 (애드온은 캡처 동안 PNG 로 저장합니다)",
       "건너뜀 WoWScrnShot_121426_101010.png: 스냅샷 화면 없음 — OCR 호출 안 함",
       "건너뜀 folder.png: 일반 파일이 아닙니다 (폴더, 파이프, 장치) — 읽지 않습니다",
+      "건너뜀 tenK.png: 스크린샷이 너무 큽니다 — 8K (7680×4320) 보다 큰 화면은 읽지 않습니다",
+      "건너뜀 tall.png: 스크린샷이 너무 큽니다 — 8K (7680×4320) 보다 큰 화면은 읽지 않습니다",
   };
+  // A file over the read limit is not read at all (a sparse file costs nothing where the system
+  // has them).
+  if constexpr (fs::path::preferred_separator == '/') {
+    auto huge = dir_ / "huge.png";
+    ASSERT_TRUE(writeFileAtomic(huge, claimedSize(7680, 4320)));
+    fs::resize_file(huge, kMaxScreenshotBytes + 1);
+    shots.push_back(huge);
+    want.push_back("건너뜀 huge.png: 스크린샷이 너무 큽니다 — 8K (7680×4320) 보다 큰 화면은 읽지 않습니다");
+  }
   // A name that is not UTF-8 (only POSIX systems have such names) could never be matched in
   // the record again.
   auto latin1 = dir_ / std::string("caf\xE9.png");
@@ -153,7 +189,8 @@ TEST_F(ProcessTest, StoredPageHasEveryEffectInOrder) {
   EXPECT_EQ(entry["rows"], 2);
   EXPECT_EQ(entry["outbox"], "스샷.json");
   EXPECT_EQ(entry["sha256"], sha256(*readFile(dir_ / "outbox" / pathFromUTF8("스샷.png"), 1 << 20)));
-  EXPECT_EQ(entry["view"], (json{{"x", 40}, {"y", 30}, {"w", 1600}, {"h", shotgen::panelHeight({.scale = 1.25})}}));
+  EXPECT_EQ(entry["view"],
+            (json{{"x", 40}, {"y", 30}, {"w", 1600}, {"h", shotgen::panelHeight({.scale = 1.25})}}));
   // The upload comes last: the pair and the record are already there.
   ASSERT_EQ(flushed_.size(), 1u);
   EXPECT_TRUE(flushed_[0].starts_with("스샷.json 스샷.png ")) << flushed_[0];
@@ -164,9 +201,10 @@ TEST_F(ProcessTest, StoredPageHasEveryEffectInOrder) {
 TEST_F(ProcessTest, PanelIsFoundAtEveryScaleAndStoredAsAPair) {
   config_.deleteShots = false;
   for (double scale : {0.75, 1.0, 1.25, 2.0}) {
-    shotgen::ShotSpec spec{.width = 2900,
-                           .height = 600,
-                           .panel = shotgen::PanelSpec{.x = 300, .y = 120, .scale = scale, .heightUnits = 200}};
+    shotgen::ShotSpec spec{
+        .width = 2900,
+        .height = 600,
+        .panel = shotgen::PanelSpec{.x = 300, .y = 120, .scale = scale, .heightUnits = 200}};
     auto path = writeShot("panel" + std::to_string(scale) + ".png", spec);
     ASSERT_TRUE(pipeline_.processFile(path)) << scale;
     // The stored image is exactly the panel.
@@ -178,7 +216,8 @@ TEST_F(ProcessTest, PanelIsFoundAtEveryScaleAndStoredAsAPair) {
   // A bare panel: no version, no grid, no rows; it is stored all the same.
   auto got = lines();
   ASSERT_EQ(got.size(), 12u);
-  EXPECT_EQ(got[0], "주의 panel0.750000.png: 헤더에서 애드온 버전을 읽지 못했습니다 — 배치가 맞는지 확인하세요");
+  EXPECT_EQ(got[0],
+            "주의 panel0.750000.png: 헤더에서 애드온 버전을 읽지 못했습니다 — 배치가 맞는지 확인하세요");
   EXPECT_EQ(got[1], "주의 panel0.750000.png: 행 번호(#n)로 행 위치를 보정하지 못해 기본 배치로 읽었습니다");
   EXPECT_EQ(got[2], "panel0.750000.png: 페이지 ?/? · 파티 0개 저장 (데이터 블록 0/0, 제목 평균 신뢰도 -) → " +
                         pathText(dir_ / "outbox" / "panel0.750000.json"));
@@ -242,10 +281,12 @@ TEST_F(ProcessTest, UnsupportedLayoutIsRecordedKeptAndDumped) {
   ocrAnswer_ = std::string(R"({"responses":[{"fullTextAnnotation":{"pages":[]}}]})");
   auto path = panelShot("old.png", "0.3.9");
   ASSERT_TRUE(pipeline_.processFile(path));
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "건너뜀 old.png: 애드온 v0.3.9 화면 — 이 Companion 은 v0.4.x, v0.5.x, v0.6.x, v0.7.x 배치만 "
-                         "읽습니다. 게임의 QuillmarenSnapshot 애드온을 최신으로 교체하고 게임을 재시작한 뒤 다시 찍어 주세요.",
-                     }));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "건너뜀 old.png: 애드온 v0.3.9 화면 — 이 Companion 은 v0.4.x, v0.5.x, v0.6.x, v0.7.x 배치만 "
+                "읽습니다. 게임의 QuillmarenSnapshot 애드온을 최신으로 교체하고 게임을 재시작한 뒤 다시 찍어 "
+                "주세요.",
+            }));
   EXPECT_EQ(record_.snapshot()["old.png"], (json{{"at", record_.snapshot()["old.png"]["at"]},
                                                  {"skipped", "layout-version"},
                                                  {"version", "0.3.9"}}));
@@ -260,9 +301,11 @@ TEST_F(ProcessTest, UnsupportedLayoutIsRecordedKeptAndDumped) {
 }
 
 TEST_F(ProcessTest, KeyTroubleIsLoggedOnceUntilASuccess) {
-  ocrAnswer_ = fail(Error::wrap("기기 키를 받지 못했습니다: 서버 응답 없음", Error(errKeyUnavailable), &keyError));
+  ocrAnswer_ =
+      fail(Error::wrap("기기 키를 받지 못했습니다: 서버 응답 없음", Error(errKeyUnavailable), &keyError));
   for (int i = 0; i < 10; ++i) {
-    auto r = pipeline_.processAttempt(panelShot("k" + std::to_string(i) + ".png", "0.7." + std::to_string(i)));
+    auto r =
+        pipeline_.processAttempt(panelShot("k" + std::to_string(i) + ".png", "0.7." + std::to_string(i)));
     ASSERT_FALSE(r);
   }
   ocrAnswer_ = std::string("{}");
@@ -271,7 +314,9 @@ TEST_F(ProcessTest, KeyTroubleIsLoggedOnceUntilASuccess) {
   ASSERT_FALSE(pipeline_.processAttempt(panelShot("again.png", "0.7.1")));
   auto got = lines();
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0], "건너뜀: 기기 키를 받지 못했습니다: 서버 응답 없음 — 기기 키를 받으면 대기 중인 스크린샷을 처리합니다");
+  EXPECT_EQ(
+      got[0],
+      "건너뜀: 기기 키를 받지 못했습니다: 서버 응답 없음 — 기기 키를 받으면 대기 중인 스크린샷을 처리합니다");
   EXPECT_EQ(got[3].substr(0, 11), "건너뜀: ");
   EXPECT_FALSE(record_.wasProcessed("k0.png"));
   EXPECT_EQ(status_.lastProblem(), "") << "key trouble is not a failure of the screenshot";
@@ -282,6 +327,7 @@ TEST_F(ProcessTest, OcrFailureLeavesNoTrace) {
   auto path = panelShot("f.png", "0.7.0");
   auto r = pipeline_.processAttempt(path);
   ASSERT_FALSE(r);
+  EXPECT_TRUE(isKind(r.error(), ocrError)) << "the cause lies with the server: the watcher may take it again";
   EXPECT_EQ(lines(), std::vector<std::string>{"실패 f.png: 서버 오류 (503): 점검 중"});
   EXPECT_EQ(status_.lastProblem(), "마지막 실패: 서버 오류 (503): 점검 중");
   EXPECT_FALSE(record_.wasProcessed("f.png"));
@@ -308,7 +354,8 @@ TEST(Summary, UnknownsAndMeans) {
   a.DataStatus = "ok", a.ConfTitle = 0.9;
   b.ConfTitle = 0.805;
   s.Rows = {a, b, c};
-  EXPECT_EQ(summaryLine("x.png", s, "/o/x.json"), "x.png: 페이지 3/? · 파티 3개 저장 (데이터 블록 1/3, 제목 평균 신뢰도 0.85) → /o/x.json");
+  EXPECT_EQ(summaryLine("x.png", s, "/o/x.json"),
+            "x.png: 페이지 3/? · 파티 3개 저장 (데이터 블록 1/3, 제목 평균 신뢰도 0.85) → /o/x.json");
 }
 
 TEST(ShotName, BaseDropsTheLastExtension) {

@@ -5,6 +5,7 @@
 
 #include "base/paths.h"
 #include "decode/png.h"
+#include "pipeline/process.h"
 #include "server/errors.h"
 
 namespace qc {
@@ -61,7 +62,7 @@ bool watchLoop::folderMayHaveChanged() {
   // Read before the listing: a name added while the listing runs moves the time past this value.
   const fs::file_time_type stamp = fs::last_write_time(dir_, ec);
   const bool due = ec || !listed_ || stamp != listedStamp_ || stampFresh_ || lookAgain_ || now >= retryDue_ ||
-                   now - listedAt_ >= kFullListingPeriod;
+                   now - listedAt_ >= kFullListingPeriod || watchedChanged();
   if (!due) return false;
   listed_ = true;
   listedStamp_ = stamp;
@@ -71,15 +72,26 @@ bool watchLoop::folderMayHaveChanged() {
   return true;
 }
 
+bool watchLoop::watchedChanged() const {
+  for (const auto& [name, seen] : watched_) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(dir_ / pathFromUTF8(name), ec);
+    if ((ec ? std::nullopt : std::optional<std::uintmax_t>(size)) != seen) return true;
+  }
+  return false;
+}
+
 void watchLoop::tick(std::stop_token stop) {
   if (!folderMayHaveChanged()) return;
   bool listed = false;
   const std::vector<std::string> names = listNames(dir_, listed);
   if (!listed) return;
   lookAgain_ = false;
+  watched_.clear();
   retryDue_ = SteadyPoint::max();
   const SteadyPoint now = clock_.steadyNow();
   std::vector<std::string> ready;
+  std::map<std::string, std::uintmax_t> sizeBefore;  // of each ready file, as last seen before its read
   for (const std::string& name : names) {
     if (!isScreenshot(name) || record_.wasProcessed(name)) continue;
     const auto cut = incomplete_.find(name);
@@ -88,18 +100,33 @@ void watchLoop::tick(std::stop_token stop) {
       retryDue_ = std::min(retryDue_, r->second.next);
       continue;
     }
+    const fs::path path = dir_ / pathFromUTF8(name);
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(dir_ / pathFromUTF8(name), ec);
+    const fs::file_status st = fs::status(path, ec);
+    if (!ec && st.type() != fs::file_type::regular) {
+      // A folder, a pipe or a link to a device behind a screenshot's name never becomes one:
+      // handed over at once, so that the pipeline says why it is skipped, and then known.
+      ready.push_back(name);
+      pending_.erase(name);
+      incomplete_.erase(name);
+      known_[name] = 0;
+      continue;
+    }
+    const std::uintmax_t size = ec ? 0 : fs::file_size(path, ec);
+    const std::optional<std::uintmax_t> seen = ec ? std::nullopt : std::optional<std::uintmax_t>(size);
     if (cut != incomplete_.end()) {
-      // A file that was cut short is new again once its size changes; growing does not move the
+      // A file that was cut short is new again once its size changes. Growing does not move the
       // folder's time, so it is looked at on every tick until then.
-      lookAgain_ = true;
-      if (ec || size == cut->second) continue;
+      if (ec || size == cut->second) {
+        watched_[name] = seen;
+        continue;
+      }
       incomplete_.erase(cut);
       known_.erase(name);
     }
     if (ec || size == 0) {
-      lookAgain_ = true;
+      // Looked at on every tick, alone: content written into it does not move the folder's time.
+      watched_[name] = seen;
       continue;
     }
     auto p = pending_.find(name);
@@ -107,11 +134,12 @@ void watchLoop::tick(std::stop_token stop) {
       ready.push_back(name);
       pending_.erase(p);
       known_[name] = size;
+      sizeBefore[name] = size;
     } else {
       pending_[name] = size;
     }
   }
-  lookAgain_ = lookAgain_ || !pending_.empty();
+  lookAgain_ = !pending_.empty();
   // `names` is sorted, so `ready` is in name order already.
   for (const std::string& name : ready) {
     // Quitting or "중단": the files not handed over are left to the next start's pass.
@@ -124,9 +152,10 @@ void watchLoop::tick(std::stop_token stop) {
     }
     if (is(result.error(), errStopped)) return;
     if (is(result.error(), errPNGTruncated)) {
-      // Not final: taken again when the file grows (or is rewritten) to another size.
-      std::error_code ec;
-      incomplete_[name] = fs::file_size(path, ec);
+      // Not final: taken again when the file grows (or is rewritten) to another size. The size is
+      // the one seen before the read: a file that went on growing while it was read differs from
+      // it at once.
+      incomplete_[name] = sizeBefore[name];
       retries_.erase(name);
       lookAgain_ = true;
       continue;
@@ -138,10 +167,52 @@ void watchLoop::tick(std::stop_token stop) {
       retryDue_ = std::min(retryDue_, r.next);
       ++r.attempts;
       known_.erase(name);
+    } else if (isKind(result.error(), ocrError)) {
+      // The server or the network failed, not the file: taken again once the server answers.
+      log_.logf("포기 {}: {}번 다시 시도했지만 실패 — 서버가 다시 응답하면 다시 처리합니다", name,
+                r.attempts);
+      givenUp_.insert(name);
+      if (gaveUp_) gaveUp_(name);
     } else {
       log_.logf("포기 {}: {}번 다시 시도했지만 실패 — 다음에 시작할 때 다시 처리합니다", name, r.attempts);
       if (gaveUp_) gaveUp_(name);
     }
+  }
+}
+
+void watchLoop::retakeGivenUp() {
+  for (const std::string& name : givenUp_) {
+    // Observed anew (two ticks with one size), then handed over with a fresh retry schedule.
+    known_.erase(name);
+    retries_.erase(name);
+  }
+  if (!givenUp_.empty()) lookAgain_ = true;
+  givenUp_.clear();
+}
+
+void watchLoop::pass(TimePoint since, std::stop_token stop) {
+  bool listed = false;
+  const std::vector<std::string> names = listNames(dir_, listed);
+  if (!listed) return;
+  Listing mine;
+  for (const std::string& name : names) {
+    if (!isScreenshot(name) || record_.wasProcessed(name)) continue;
+    // Files on their way through the ticks stay there; new ones are the ticks' too.
+    if (pending_.contains(name) || incomplete_.contains(name)) continue;
+    if (!known_.contains(name) && !retries_.contains(name)) continue;
+    mine[name] = 0;
+  }
+  const Listing cut = scanExisting(dir_, mine, since, log_, record_, process_, stop);
+  for (const auto& [name, size] : cut) {
+    incomplete_[name] = size;
+    known_[name] = size;
+    retries_.erase(name);
+    lookAgain_ = true;
+  }
+  for (const auto& [name, size] : mine) {
+    if (!record_.wasProcessed(name)) continue;
+    retries_.erase(name);
+    givenUp_.erase(name);
   }
 }
 
@@ -153,6 +224,9 @@ void watcher::Start(const fs::path& dir) {
 void watcher::Start(const fs::path& dir, Listing known, Listing incomplete) {
   std::lock_guard lock(mu_);
   if (loop_.joinable() || quit_.stop_requested()) return;  // a loop runs already, or the program quits
+  // A pass running on another task holds these files: the loop leaves them to it.
+  if (held_) known.insert(held_->begin(), held_->end());
+  retake_.store(false);
   watchLoop made(dir, std::move(known), clock_, log_, record_, process_, std::move(incomplete));
   made.onGiveUp(gaveUp_);
   loop_ = std::jthread([this, loop = std::move(made)](std::stop_token stop) mutable {
@@ -161,14 +235,40 @@ void watcher::Start(const fs::path& dir, Listing known, Listing incomplete) {
     auto next = clock_.steadyNow() + kWatchPeriod;
     for (;;) {
       const auto now = clock_.steadyNow();
-      if (next > now && !clock_.sleepFor(next - now, stop)) return;
-      if (stop.stop_requested() || quit_.stop_requested()) return;
+      if (next > now && !clock_.sleepFor(next - now, stop)) break;
+      if (stop.stop_requested() || quit_.stop_requested()) break;
+      if (auto since = takeQueuedPass()) loop.pass(*since, stop);
+      if (retake_.exchange(false)) loop.retakeGivenUp();
       loop.tick(stop);
+      waiting_.store(loop.waiting());
       next += kWatchPeriod;
       const auto after = clock_.steadyNow();
       while (next + kWatchPeriod <= after) next += kWatchPeriod;
     }
+    waiting_.store(0);  // what the loop gave up waits for the next start's pass
   });
+}
+
+std::optional<TimePoint> watcher::takeQueuedPass() {
+  std::lock_guard lock(mu_);
+  std::optional<TimePoint> since = queued_;
+  queued_.reset();
+  return since;
+}
+
+void watcher::catchUp(const fs::path& dir, TimePoint since, const PassFn& pass, std::stop_token stop) {
+  const Listing listing = baseline(dir);
+  {
+    std::lock_guard lock(mu_);
+    if (loop_.joinable()) {
+      queued_ = queued_ ? std::min(*queued_, since) : since;
+      return;
+    }
+    held_ = listing;
+  }
+  (void)pass(dir, listing, since, stop);
+  std::lock_guard lock(mu_);
+  held_.reset();
 }
 
 void watcher::Stop() {
@@ -176,6 +276,7 @@ void watcher::Stop() {
   {
     std::lock_guard lock(mu_);
     loop = std::move(loop_);
+    queued_.reset();  // a pass handed to the loop ends with it, as its files' watching does
   }
   if (loop.joinable()) {
     loop.request_stop();
@@ -192,8 +293,7 @@ Listing scanExisting(const fs::path& dir, const Listing& listing, TimePoint sinc
                      const ProcessedRecord& record, const ProcessFn& process, std::stop_token stop) {
   // Some systems keep a file's time in whole seconds only (Windows through the C library): a
   // screenshot written in the same second as `since` counts as written at or after it.
-  const TimePoint from =
-      since == TimePoint::min() ? since : std::chrono::floor<std::chrono::seconds>(since);
+  const TimePoint from = since == TimePoint::min() ? since : std::chrono::floor<std::chrono::seconds>(since);
   std::vector<std::string> todo;
   for (const auto& [name, size] : listing) {  // a map: in name order
     if (!isScreenshot(name) || record.wasProcessed(name)) continue;
@@ -209,13 +309,13 @@ Listing scanExisting(const fs::path& dir, const Listing& listing, TimePoint sinc
   for (const std::string& name : todo) {
     if (stop.stop_requested()) break;
     const fs::path path = dir / pathFromUTF8(name);
+    std::error_code ec;
+    // The size before the read: a file that goes on growing while it is read differs from it.
+    const std::uintmax_t before = fs::file_size(path, ec);
     auto result = process(path);
     if (result) continue;
     if (is(result.error(), errKeyUnavailable) || is(result.error(), errStopped)) break;
-    if (is(result.error(), errPNGTruncated)) {
-      std::error_code ec;
-      incomplete[name] = fs::file_size(path, ec);
-    }
+    if (is(result.error(), errPNGTruncated)) incomplete[name] = ec ? 0 : before;
   }
   return incomplete;
 }

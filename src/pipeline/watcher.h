@@ -3,12 +3,15 @@
 // growing, failures are retried on a back-off schedule, and a one-off pass takes the screenshots
 // that were already there.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -41,6 +44,11 @@ using Listing = std::map<std::string, std::uintmax_t>;
 // cannot be listed.
 Listing baseline(const std::filesystem::path& dir);
 
+// The one-off pass over the screenshots of a listing of a folder taken since a time; gives the
+// files found cut short (see scanExisting).
+using PassFn = std::function<Listing(const std::filesystem::path& dir, const Listing& listing,
+                                     TimePoint since, std::stop_token stop)>;
+
 struct retryState {
   int attempts = 0;  // failures already answered with a retry
   SteadyPoint next;  // the file is not looked at before this time
@@ -62,20 +70,36 @@ class watchLoop {
         process_(std::move(process)) {}
 
   // Lists the folder, hands over the files seen twice with the same non-zero size, in name
-  // order, and judges each outcome. The listing is skipped while nothing can have changed. A stop
-  // request ends the tick between files; the files not handed over then are left to the next
-  // start's pass.
+  // order, and judges each outcome. An entry that is no regular file (a folder, a pipe, a link to
+  // a device) is handed over at once: it never grows into a screenshot, and the pipeline says so.
+  // The listing is skipped while nothing can have changed. A stop request ends the tick between
+  // files; the files not handed over then are left to the next start's pass.
   void tick(std::stop_token stop = {});
+
+  // The one-off pass over the files this loop knows (present when it started, or handed over
+  // before) that are unprocessed and modified at or after `since`: run on the loop's task, so
+  // that no file is held by the pass and the loop at once. Files still being watched (new,
+  // growing, cut short) stay with the ticks.
+  void pass(TimePoint since, std::stop_token stop = {});
+
+  // The files given up after their last retry whose failure lay with the server or the network
+  // are looked at again from the next tick on, with a fresh retry schedule.
+  void retakeGivenUp();
+  // How many such files wait.
+  int waiting() const { return static_cast<int>(givenUp_.size()); }
 
   // Told the file name when a file is given up after its last retry.
   void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
 
  private:
   // Whether this tick must list the folder: its modification time moved (a name was added,
-  // removed or renamed), the last listing left a file to look at again (pending, empty,
-  // unreadable, cut short), a retry fell due, or the safety period passed. Growing files do not
-  // change the folder's time, which is why pending, empty and cut-short files keep the listing going.
+  // removed or renamed), a file is between its two observations, a file left empty, unreadable or
+  // cut short has changed, a retry fell due, or the safety period passed. Growing files do not
+  // change the folder's time, which is why those files are looked at one by one on every tick
+  // (a file that stays empty costs one look, not a listing of the whole folder).
   bool folderMayHaveChanged();
+  // A file of watched_ no longer shows the size (or the failure) seen at the last listing.
+  bool watchedChanged() const;
 
   std::function<void(const std::string&)> gaveUp_;
   const std::filesystem::path dir_;
@@ -87,8 +111,13 @@ class watchLoop {
   std::filesystem::file_time_type listedStamp_{};  // the folder's time read before that listing
   bool stampFresh_ = false;                        // that time was too close to the listing to trust
   SteadyPoint listedAt_{};                         // when it was listed
-  bool lookAgain_ = false;                         // the listing left a file to look at on the next tick
-  SteadyPoint retryDue_ = SteadyPoint::max();      // the earliest retry of a file waiting for it
+  bool lookAgain_ = false;                         // list the folder on the next tick
+  // Files left empty, unreadable or cut short at the last listing, with the size seen then
+  // (none: its information could not be read); looked at one by one on every tick.
+  std::map<std::string, std::optional<std::uintmax_t>> watched_;
+  // Files given up after their last retry because the server or the network failed.
+  std::set<std::string> givenUp_;
+  SteadyPoint retryDue_ = SteadyPoint::max();  // the earliest retry of a file waiting for it
   const Clock& clock_;
   Logger& log_;
   const ProcessedRecord& record_;
@@ -116,21 +145,42 @@ class watcher {
   // Told the file name when a file is given up after its last retry; set before the first Start.
   void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
 
+  // The one-off pass over the screenshots of `dir` modified at or after `since`, for a task
+  // other than the watcher's (the background key task), without ever holding a file that the
+  // watch loop holds: while a loop runs, the loop takes the pass over and runs it on its own task
+  // before its next tick (and this returns at once); otherwise `pass` runs here over the folder's
+  // listing of this moment, and a loop started meanwhile counts that listing's files as known.
+  void catchUp(const std::filesystem::path& dir, TimePoint since, const PassFn& pass, std::stop_token stop);
+
+  // The server answered (a device key was issued, a page accepted): the running loop takes again
+  // the files it gave up because the server or the network failed.
+  void serverAnswered() { retake_.store(true); }
+  // How many screenshots the running loop gave up for the server's or the network's sake.
+  int waiting() const { return waiting_.load(); }
+
  private:
+  // The pass handed over by catchUp, if any; taken by the running loop.
+  std::optional<TimePoint> takeQueuedPass();
+
   Clock& clock_;
   Logger& log_;
   const ProcessedRecord& record_;
   ProcessFn process_;
   std::function<void(const std::string&)> gaveUp_;  // set before the loop runs, then only read
   std::stop_token quit_;
-  mutable std::mutex mu_;  // guards loop_ (present while a loop runs)
+  mutable std::mutex mu_;  // guards loop_ (present while a loop runs), queued_, held_
   std::jthread loop_;
+  std::optional<TimePoint> queued_;  // a pass for the running loop to run (its lower bound)
+  std::optional<Listing> held_;      // the files of a pass running on another task
+  std::atomic<bool> retake_{false};  // the server answered since the loop last looked
+  std::atomic<int> waiting_{0};      // the running loop's given-up files
 };
 
 // The one-off pass over the screenshots of `listing` (a listing of `dir`): every unprocessed one
 // modified at or after `since`, in name order. Stops at the first failure for want of a device
-// key, and between files when a stop is requested. Gives the files found cut short, with their
-// size now, for the watcher to take again once they change.
+// key, and between files when a stop is requested. Gives the files found cut short, with the
+// size they had just before they were read, for the watcher to take again once it changes (a
+// file that went on growing while it was read is taken again).
 Listing scanExisting(const std::filesystem::path& dir, const Listing& listing, TimePoint since, Logger& log,
                      const ProcessedRecord& record, const ProcessFn& process, std::stop_token stop);
 

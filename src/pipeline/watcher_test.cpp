@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "base/files.h"
 #include "base/paths.h"
 #include "decode/png.h"
+#include "pipeline/process.h"
 #include "server/errors.h"
 #include "testing/temp_dir.h"
 
@@ -134,7 +139,8 @@ TEST_F(WatchTest, FailuresAreRetriedOnTheScheduleThenGivenUp) {
     EXPECT_GE(waits[i], kBackoff[i]);
     EXPECT_LE(waits[i], kBackoff[i] + 3s);
   }
-  EXPECT_NE(testing::readStream(out_).find("포기 net.png: 5번 다시 시도했지만 실패 — 다음에 시작할 때 다시 처리합니다"),
+  EXPECT_NE(testing::readStream(out_).find(
+                "포기 net.png: 5번 다시 시도했지만 실패 — 다음에 시작할 때 다시 처리합니다"),
             std::string::npos);
 }
 
@@ -270,6 +276,184 @@ TEST_F(WatchTest, ThePassTakesOnlyTheGivenListingAndStopsBetweenFiles) {
       stop.get_token());
   EXPECT_EQ(handed_, (std::vector<std::string>{"a.png", "b.png"}));
   EXPECT_EQ(cut, (Listing{{"a.png", 5}})) << "the cut file is handed on with its size";
+}
+
+TEST_F(WatchTest, AFileThatGrewWhileItsCutReadRanIsTakenAgain) {
+  // The writer goes on while the pipeline reads the file, which is still cut at that moment; the
+  // size judged afterwards must be the one seen before the read, or the file would look
+  // unchanged for ever.
+  auto growWhileRead = [this](const fs::path& p) -> Result<void> {
+    hand(p);
+    if (handed_.size() > 1) return {};
+    write(pathText(p.filename()), 9);
+    return fail(Error(errPNGTruncated));
+  };
+  watchLoop l(shots_, baseline(shots_), clock_, log_, record_, growWhileRead);
+  write("slow.png", 5);
+  for (int i = 0; i < 6; ++i) tick(l);
+  EXPECT_EQ(handed_, (std::vector<std::string>{"slow.png", "slow.png"})) << "the tick";
+
+  handed_.clear();
+  write("old.png", 5);
+  const Listing cut =
+      scanExisting(shots_, baseline(shots_), TimePoint::min(), log_, record_, growWhileRead, {});
+  EXPECT_EQ(cut, (Listing{{"old.png", 5}})) << "the pass hands on the size from before the read";
+}
+
+TEST_F(WatchTest, EntriesThatAreNoFilesAreHandedOverOnceAtOnce) {
+  // A folder, or a link to a device, behind a screenshot's name never grows into one: the
+  // pipeline is given it once (and says why it skips it) instead of the loop waiting on it.
+  watchLoop l = loop();
+  fs::create_directory(shots_ / "folder.png");
+  std::error_code ec;
+  fs::create_symlink("/dev/null", shots_ / "device.png", ec);
+  const bool device = !ec && fs::exists("/dev/null");
+  for (int i = 0; i < 4; ++i) tick(l);
+  std::vector<std::string> want{"folder.png"};
+  if (device) want.insert(want.begin(), "device.png");
+  EXPECT_EQ(handed_, want);
+}
+
+TEST_F(WatchTest, AnEmptyFileIsLookedAtAloneNotByListingTheFolder) {
+  // While a file stays empty only that file is looked at on each tick: a new file whose arrival
+  // leaves the folder's time unchanged is found by the safety period's listing alone. Content
+  // written into the empty file is seen on the next tick all the same.
+  const auto old = fs::file_time_type::clock::now() - 2h;
+  std::error_code ec;
+  fs::last_write_time(shots_, old, ec);
+  if (ec) GTEST_SKIP() << "a folder's time cannot be set here: " << ec.message();
+  watchLoop l = loop();
+  write("empty.png", 0);
+  fs::last_write_time(shots_, old);
+  for (int i = 0; i < 3; ++i) tick(l);
+  write("quiet.png", 5);
+  fs::last_write_time(shots_, old);
+  for (int i = 0; i < 5; ++i) tick(l);
+  EXPECT_TRUE(handed_.empty()) << "the folder was listed although nothing showed a change";
+  write("empty.png", 7);
+  for (int i = 0; i < 3; ++i) tick(l);
+  EXPECT_EQ(handed_, (std::vector<std::string>{"empty.png", "quiet.png"}))
+      << "the filled file is taken, and the listing it caused finds the other one";
+}
+
+TEST_F(WatchTest, FilesGivenUpForTheServerAreTakenAgainWhenItAnswers) {
+  // The OCR step's failures are the server's or the network's; a full disk is not.
+  std::map<std::string, Error> errors{
+      {"net.png", Error::wrap("connection refused", Error("refused"), &ocrError)},
+      {"disk.png", Error("write outbox: no space left on device")}};
+  watchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
+    hand(p);
+    const auto e = errors.find(pathText(p.filename()));
+    if (e == errors.end()) return {};
+    return fail(e->second);
+  });
+  write("net.png", 5);
+  write("disk.png", 5);
+  auto tries = [&](const std::string& name) { return std::count(handed_.begin(), handed_.end(), name); };
+  for (int i = 0; i < 3000 && (tries("net.png") < 6 || tries("disk.png") < 6); ++i) tick(l);
+  ASSERT_EQ(tries("net.png"), 6);
+  ASSERT_EQ(tries("disk.png"), 6);
+  EXPECT_EQ(l.waiting(), 1) << "only the file given up for the server's sake waits for it";
+  const std::string log = testing::readStream(out_);
+  EXPECT_NE(log.find("포기 net.png: 5번 다시 시도했지만 실패 — 서버가 다시 응답하면 다시 처리합니다"),
+            std::string::npos);
+  EXPECT_NE(log.find("포기 disk.png: 5번 다시 시도했지만 실패 — 다음에 시작할 때 다시 처리합니다"),
+            std::string::npos);
+  for (int i = 0; i < 100; ++i) tick(l);
+  EXPECT_EQ(handed_.size(), 12u) << "nothing more until the server answers";
+
+  errors.erase("net.png");
+  handed_.clear();
+  l.retakeGivenUp();  // the server answered
+  for (int i = 0; i < 4; ++i) tick(l);
+  EXPECT_EQ(handed_, (std::vector<std::string>{"net.png"})) << "taken again after two observations";
+  EXPECT_EQ(l.waiting(), 0);
+}
+
+TEST_F(WatchTest, TheLoopsPassTakesItsKnownFilesAndLeavesNewOnesToTheTicks) {
+  write("old.png", 5);
+  write("older.png", 5);
+  fs::last_write_time(shots_ / "older.png", fs::file_time_type::clock::now() - 48h);
+  watchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
+    hand(p);
+    record_.markProcessed(pathText(p.filename()), nlohmann::json::object());
+    return {};
+  });
+  write("arriving.png", 5);
+  tick(l);  // seen once: on its way through the ticks
+  l.pass(std::chrono::system_clock::now() - 1h);
+  EXPECT_EQ(handed_, (std::vector<std::string>{"old.png"}))
+      << "known files since the bound; the new one waits";
+  EXPECT_NE(testing::readStream(out_).find("꺼져 있는 동안 찍힌 스크린샷 1개 처리"), std::string::npos);
+  tick(l);
+  EXPECT_EQ(handed_, (std::vector<std::string>{"old.png", "arriving.png"}));
+  l.pass(TimePoint::min());
+  EXPECT_EQ(handed_, (std::vector<std::string>{"old.png", "arriving.png", "older.png"})) << "no lower bound";
+}
+
+TEST(Watcher, APassForAnotherTaskNeverHoldsAFileTheLoopHolds) {
+  testing::TempDir dir;
+  SystemClock clock;
+  std::FILE* out = std::tmpfile();
+  Logger log(clock, out);
+  ProcessedRecord record(dir.path() / "out", clock);
+  const fs::path shots = dir.path() / "shots";
+  fs::create_directories(shots);
+  auto write = [&](const std::string& name) { std::ofstream(shots / name, std::ios::binary) << "12345"; };
+  // Each file is handed over once in all, and never to two tasks at once.
+  std::mutex mu;
+  std::map<std::string, int> handed;
+  std::set<std::string> inHand;
+  bool twoAtOnce = false;
+  ProcessFn process = [&](const fs::path& p) -> Result<void> {
+    const std::string name = pathText(p.filename());
+    {
+      std::lock_guard lock(mu);
+      twoAtOnce = twoAtOnce || !inHand.insert(name).second;
+      ++handed[name];
+    }
+    std::this_thread::sleep_for(300ms);  // an OCR call takes a while
+    record.markProcessed(name, nlohmann::json::object());
+    std::lock_guard lock(mu);
+    inHand.erase(name);
+    return {};
+  };
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    int n = 0;
+    for (const auto& [name, times] : handed) n += times;
+    return n;
+  };
+  int passes = 0;
+  const PassFn pass = [&](const fs::path& d, const Listing& listing, TimePoint since, std::stop_token stop) {
+    ++passes;
+    return scanExisting(d, listing, since, log, record, process, stop);
+  };
+  watcher w(clock, log, record, process);
+
+  // No loop runs: the pass runs on the caller's task.
+  write("a.png");
+  w.catchUp(shots, TimePoint::min(), pass, {});
+  EXPECT_EQ(passes, 1);
+  EXPECT_EQ(count(), 1);
+
+  // A loop runs: the pass is handed to it, and the screenshots arriving meanwhile (more than a
+  // pass on another task would finish before the loop takes them) go through it alone.
+  w.Start(shots);
+  std::map<std::string, int> want{{"a.png", 1}};
+  for (int i = 0; i < 6; ++i) {
+    write("b" + std::to_string(i) + ".png");
+    want["b" + std::to_string(i) + ".png"] = 1;
+  }
+  w.catchUp(shots, TimePoint::min(), pass, {});
+  EXPECT_EQ(passes, 1) << "the loop runs it";
+  for (int i = 0; i < 1000 && count() < 7; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(1500ms);  // two more ticks: room for a second hand-over
+  w.Stop();
+  std::lock_guard lock(mu);
+  EXPECT_FALSE(twoAtOnce);
+  EXPECT_EQ(handed, want);
+  std::fclose(out);
 }
 
 TEST(Watcher, StartAndStop) {

@@ -101,6 +101,42 @@ void DeviceKeys::stopBackground() {
     task_.request_stop();
     task_.join();
   }
+  // The read itself cannot be cut: a store that does not answer is waited for here as it would
+  // be by any call.
+  if (lookup_.joinable()) lookup_.join();
+}
+
+void DeviceKeys::beginFirstLookup() {
+  std::lock_guard lock(taskMu_);
+  if (lookup_.joinable()) return;
+  firstLookupPending_.store(true);
+  {
+    std::lock_guard done(lookupMu_);
+    lookupDone_ = false;
+  }
+  auto finish = [this] {
+    {
+      std::lock_guard done(lookupMu_);
+      lookupDone_ = true;
+    }
+    lookupCv_.notify_all();
+  };
+  try {
+    lookup_ = std::jthread([this, finish] {
+      firstLookup();
+      finish();
+      status_.refreshTooltip();
+    });
+  } catch (const std::system_error&) {
+    // Without a task of its own the read is left to the key task, as any later read.
+    firstLookupPending_.store(false);
+    finish();
+  }
+}
+
+bool DeviceKeys::awaitFirstLookup(std::chrono::nanoseconds limit, std::stop_token stop) {
+  std::unique_lock lock(lookupMu_);
+  return lookupCv_.wait_for(lock, stop, limit, [this] { return lookupDone_; });
 }
 
 Result<std::string> DeviceKeys::storedKey() {
@@ -163,6 +199,7 @@ Result<std::string> DeviceKeys::issueKey() {
     nextIssueAt_.store(0);
     pause_.pausedUntil.store(0);
     log_.logf("기기 키를 받았습니다 (#{})", a.keyID);
+    status_.serverAnswered();
     // A stored key ends the problems about the key and its store (and, as before, a plain one);
     // a missing folder or an upload pause is not its business. A key the store refused keeps
     // the store's problem.
@@ -193,7 +230,8 @@ void DeviceKeys::keepUnsaved(const std::string& key, const Error& why) {
   log_.logf("기기 키를 OS 키체인에 저장하지 못했습니다 ({}) — 이번 실행 동안만 메모리에 두고 씁니다. {}",
             clipText(why.message()), keyStoreHelp());
   status_.recordProblem(
-      ProblemKind::keyStore, fmt::format("기기 키를 OS 키체인에 저장하지 못해 이번 실행 동안만 씁니다 — {}", keyStoreHelp()));
+      ProblemKind::keyStore,
+      fmt::format("기기 키를 OS 키체인에 저장하지 못해 이번 실행 동안만 씁니다 — {}", keyStoreHelp()));
 }
 
 std::optional<std::string> DeviceKeys::unsavedKey() const {
@@ -201,17 +239,15 @@ std::optional<std::string> DeviceKeys::unsavedKey() const {
   return unsaved_;
 }
 
-bool DeviceKeys::firstLookup() {
-  if (!firstLookupPending_.load()) return true;
+void DeviceKeys::firstLookup() {
   auto key = storedKey();
   firstLookupPending_.store(false);
   if (!key) {
     log_.line(key.error().message());
     status_.recordProblem(ProblemKind::keyStore, key.error().message());
-    return false;
+  } else if (key->empty()) {
+    log_.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config_.baseURL);
   }
-  if (key->empty()) log_.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config_.baseURL);
-  return true;
 }
 
 Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view reason) {
@@ -265,9 +301,10 @@ bool DeviceKeys::ensureKey(std::function<TimePoint()> firstRun, KeyTaskWork work
             std::atomic<bool>& flag;
             ~ClearIssuing() { flag.store(false); }
           } clear{issuing_};
-          if (!firstLookup()) {
-            status_.refreshTooltip();
-            return;
+          {
+            // The first read of the store, if it is still under way, tells what it found.
+            std::unique_lock lock(lookupMu_);
+            if (!lookupCv_.wait(lock, stop, [this] { return lookupDone_; })) return;
           }
           if (auto key = deviceKey(); !key) {
             status_.refreshTooltip();

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,9 @@ std::string_view deviceKeyPrefix();
 inline constexpr std::array<std::chrono::seconds, 5> keyBackoff{
     std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(120), std::chrono::seconds(300),
     std::chrono::seconds(600)};
+
+// How long the start of the tray waits for the first read of the store (see beginFirstLookup).
+inline constexpr std::chrono::seconds kFirstLookupWait{2};
 
 // The credential store's account name for a server address: its host with the port, if any;
 // the whole address when it has no scheme or host.
@@ -82,11 +86,14 @@ class DeviceKeys {
   // the screenshots taken since `firstRun()`. True when a task was started.
   bool ensureKey(std::function<TimePoint()> firstRun, KeyTaskWork work);
 
-  // The first read of the store is left to the background task of ensureKey: until it has run,
-  // deviceKey fails at once with errKeyUnavailable instead of waiting for a store that may take
-  // half a minute to answer, so that neither the tray nor the watcher waits for it. The task
-  // logs what it found, like the synchronous read at start-up.
-  void deferFirstLookup() { firstLookupPending_.store(true); }
+  // Begins the first read of the store on a task of its own, so that a store that may take half
+  // a minute to answer (no Secret Service) holds up neither the tray nor the watcher: until it
+  // has ended, deviceKey fails at once with errKeyUnavailable ("still reading"), and a key task
+  // waits for it. It logs what it found, like the synchronous read at start-up.
+  void beginFirstLookup();
+  // Waits until that read has ended, at most `limit`, or until `stop`. True when it has ended
+  // (or none was begun).
+  bool awaitFirstLookup(std::chrono::nanoseconds limit, std::stop_token stop);
 
   // Asks the background task, if one runs, to stop and waits for it. The program calls this
   // before it takes down what the task uses (the watcher, the tray).
@@ -105,9 +112,8 @@ class DeviceKeys {
   // problem text that tells the user what to do.
   void keepUnsaved(const std::string& key, const Error& why);
   std::optional<std::string> unsavedKey() const;
-  // The first read of the store, deferred from start-up (see deferFirstLookup); false when the
-  // store failed (logged and shown).
-  bool firstLookup();
+  // The first read of the store, on the task of beginFirstLookup: logs and shows what it found.
+  void firstLookup();
 
   const Config& config_;
   const Clock& clock_;
@@ -121,13 +127,17 @@ class DeviceKeys {
   std::atomic<bool> blocked_{false};  // set after blockMessage_ is stored; never cleared
   AtomicText blockMessage_;
   std::atomic<int> issueFailures_{0};
-  std::atomic<std::int64_t> nextIssueAt_{0};  // on the monotonic clock, in nanoseconds; 0 = none
-  std::atomic<bool> issuing_{false};          // the background task of ensureKey runs
-  std::mutex issueMutex_;                     // held for a whole key request
-  std::atomic<bool> firstLookupPending_{false};
-  std::atomic<bool> unsavedLogged_{false};  // the refused save was logged (once per run)
-  mutable std::mutex unsavedMu_;            // guards unsaved_
-  std::optional<std::string> unsaved_;      // a key the store refused; only ever in memory
+  std::atomic<std::int64_t> nextIssueAt_{0};     // on the monotonic clock, in nanoseconds; 0 = none
+  std::atomic<bool> issuing_{false};             // the background task of ensureKey runs
+  std::mutex issueMutex_;                        // held for a whole key request
+  std::atomic<bool> firstLookupPending_{false};  // set before the lookup task starts, cleared by it
+  std::mutex lookupMu_;                          // guards lookupDone_
+  std::condition_variable_any lookupCv_;         // told when lookupDone_ turns true
+  bool lookupDone_ = true;                       // no first read is under way
+  std::jthread lookup_;                          // the first read; joined by stopBackground
+  std::atomic<bool> unsavedLogged_{false};       // the refused save was logged (once per run)
+  mutable std::mutex unsavedMu_;                 // guards unsaved_
+  std::optional<std::string> unsaved_;           // a key the store refused; only ever in memory
 
   std::mutex taskMu_;  // guards task_
   std::jthread task_;

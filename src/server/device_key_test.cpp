@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -271,19 +272,63 @@ TEST_F(DeviceKeyTest, AKeyTheStoreRefusesIsKeptForTheRun) {
   EXPECT_EQ(log.find("qdk_second"), std::string::npos);
 }
 
-// At the tray's start the store is first read by the background key task: until then a call
-// for a key does not wait for the store.
-TEST_F(DeviceKeyTest, TheDeferredFirstLookupRunsInTheKeyTask) {
+// A store whose reads wait until they are let through, as a Secret Service that is slow to answer.
+class GatedStore final : public tokenStore {
+ public:
+  explicit GatedStore(tokenStore& inner) : inner_(inner) {}
+  Result<void> Delete() override { return inner_.Delete(); }
+  Result<std::string> Get() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+    return inner_.Get();
+  }
+  Result<void> Set(const std::string& text) override { return inner_.Set(text); }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  tokenStore& inner_;
+  std::mutex mu_;  // guards open_
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// At the tray's start the store is read on a task of its own, begun at once: the tray waits for
+// it a moment, a call for a key never waits for the store, and the key task waits for the read.
+TEST_F(DeviceKeyTest, TheFirstLookupRunsBesideTheStartAndIsWaitedForBriefly) {
   ASSERT_TRUE(store_.Set("qdk_kept"));
-  keys().deferFirstLookup();
-  auto early = keys().deviceKey();
+  {
+    // A store that answers: the wait ends with the key known.
+    DeviceKeys keys(config_, clock_, log_, status_, store_, server_.http, server_.pause);
+    keys.beginFirstLookup();
+    EXPECT_TRUE(keys.awaitFirstLookup(kFirstLookupWait, {}));
+    EXPECT_TRUE(keys.haveKey());
+    EXPECT_EQ(keys.deviceKey().value_or(""), "qdk_kept");
+  }
+  GatedStore slow(store_);
+  DeviceKeys keys(config_, clock_, log_, status_, slow, server_.http, server_.pause);
+  struct OpenAtEnd {  // a failed check must not leave the read waiting for ever
+    GatedStore& store;
+    ~OpenAtEnd() { store.open(); }
+  } openAtEnd{slow};
+  keys.beginFirstLookup();
+  EXPECT_FALSE(keys.awaitFirstLookup(50ms, {})) << "a store that does not answer is waited for only so long";
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(keys.awaitFirstLookup(1h, stop.get_token())) << "quitting ends the wait";
+  auto early = keys.deviceKey();
   ASSERT_FALSE(early);
   EXPECT_TRUE(is(early.error(), errKeyUnavailable));
-  bool flushed = false;
-  EXPECT_TRUE(keys().ensureKey([] { return TimePoint(); }, {.flush = [&] { flushed = true; }}));
-  keys().stopBackground();
-  EXPECT_TRUE(flushed);
-  EXPECT_EQ(keys().deviceKey().value_or(""), "qdk_kept");
+  std::atomic<bool> flushed{false};
+  ASSERT_TRUE(keys.ensureKey([] { return TimePoint(); }, {.flush = [&] { flushed = true; }}));
+  slow.open();
+  EXPECT_TRUE(keys.awaitFirstLookup(1h, {}));
+  keys.stopBackground();
+  EXPECT_TRUE(flushed) << "the key task waited for the read and found the key";
+  EXPECT_EQ(keys.deviceKey().value_or(""), "qdk_kept");
   EXPECT_EQ(keyRequests(), 0);
 }
 

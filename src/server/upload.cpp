@@ -218,6 +218,7 @@ FlushResult Uploader::flushOutbox() {
       log_.logf("업로드 {}: {} {}", name, status, answer);
       status_.clearProblem(ProblemKind::upload);
       status_.notice(NoticeKind::firstUpload, name);
+      status_.serverAnswered();
       ++r.sent;
     } else if (status == 422) {
       rejectPair(doc, png, resp->body);

@@ -120,7 +120,10 @@ TEST_F(UploadTest, AnswersDecideEachPair) {
        {"b", "c"},
        "업로드 중단: 업로드 차단됨: 차단 — outbox 는 그대로 두었습니다"},
   };
+  int answers = 0;  // the server answered: a key issued, a page accepted
+  status_.setAnswerSink([&] { ++answers; });
   for (const auto& c : cases) {
+    answers = 0;
     for (const char* base : {"c", "a", "b"}) pair(base);
     memoryStore store;
     std::FILE* out = std::tmpfile();
@@ -130,6 +133,7 @@ TEST_F(UploadTest, AnswersDecideEachPair) {
     answerByPair({{"b", c.b}});
 
     EXPECT_EQ(server.upload.flushOutbox(), c.want) << c.name;
+    EXPECT_EQ(answers, 1 + c.want.sent) << c.name << ": the key, then each accepted page";
     auto offered = sentPairs();
     offered.erase(offered.begin(), offered.begin() + static_cast<long>(before));
     EXPECT_EQ(offered, c.sent) << c.name;
@@ -234,7 +238,8 @@ TEST_F(UploadTest, APairMissingAFileIsSetAsideAndTheRestGoOn) {
   EXPECT_EQ(up().flushOutbox(), (FlushResult{3, 1, 0})) << logText();
   const fs::path rejected = outbox() / "rejected";
   EXPECT_TRUE(fs::exists(rejected / "a.json"));
-  EXPECT_EQ(readFile(rejected / "a.error.json", 1 << 20).value_or(""), R"({"error":"missing_file","file":"a.png"})");
+  EXPECT_EQ(readFile(rejected / "a.error.json", 1 << 20).value_or(""),
+            R"({"error":"missing_file","file":"a.png"})");
   EXPECT_EQ(sentPairs(), (std::vector<std::string>{"b", "c", "스샷"}));
   EXPECT_NE(logText().find("업로드 스샷.json: 201"), std::string::npos) << logText();
   EXPECT_NE(logText().find("업로드 거절 a.json: a.png 없음 — outbox/rejected 로 옮김"), std::string::npos);

@@ -29,6 +29,7 @@ std::string statusJSON(const companionStatus& s) {
   j["keyStoreMissing"] = s.KeyStoreMissing;
   j["trayMissing"] = s.TrayMissing;
   j["autostart"] = s.Autostart;
+  j["waiting"] = s.Waiting;
   // Texts that are not valid UTF-8 (a folder name from a foreign code page) are shown with
   // replacement characters rather than failing the whole record.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -83,6 +84,7 @@ void Status::setInputs(StatusInputs inputs) {
   if (inputs.windowExists) inputs_.windowExists = std::move(inputs.windowExists);
   if (inputs.paused) inputs_.paused = std::move(inputs.paused);
   if (inputs.autostart) inputs_.autostart = std::move(inputs.autostart);
+  if (inputs.waiting) inputs_.waiting = std::move(inputs.waiting);
 }
 
 std::string Status::today() const {
@@ -146,6 +148,12 @@ void Status::setNoticeSink(std::function<void(NoticeKind, const std::string&)> s
   noticeSink_ = std::move(sink);
 }
 
+void Status::serverAnswered() {
+  if (answerSink_) answerSink_();
+}
+
+void Status::setAnswerSink(std::function<void()> sink) { answerSink_ = std::move(sink); }
+
 void Status::clearProblem(ProblemKind kind) {
   {
     std::lock_guard lock(mu_);
@@ -183,6 +191,7 @@ companionStatus Status::currentStatus() const {
   s.Paused = read(inputs_.paused);
   s.TrayMissing = trayMissing_.load();
   s.Autostart = read(inputs_.autostart);
+  s.Waiting = inputs_.waiting ? inputs_.waiting() : 0;
   return s;
 }
 

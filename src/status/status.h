@@ -22,25 +22,26 @@ inline constexpr std::size_t kProblemChars = 500;
 
 // The status handed to the status window.
 struct companionStatus {
-  std::string Version;     // the program version
-  std::string Connection;  // "blocked", "ready" or "issuing"
-  bool Watching = false;   // the watcher is running
-  bool Starting = false;   // the tray is still doing its first start
-  bool Busy = false;       // at least one window command is queued and not yet handled
-  std::string Folder;      // the screenshots folder, empty when none is set
-  int Pages = 0;           // pages stored today
-  int Rows = 0;            // listing rows stored today
-  std::string Problem;     // the last problem, empty when none
-  bool Paused = false;     // a server limit holds uploads back for now
+  std::string Version;           // the program version
+  std::string Connection;        // "blocked", "ready" or "issuing"
+  bool Watching = false;         // the watcher is running
+  bool Starting = false;         // the tray is still doing its first start
+  bool Busy = false;             // at least one window command is queued and not yet handled
+  std::string Folder;            // the screenshots folder, empty when none is set
+  int Pages = 0;                 // pages stored today
+  int Rows = 0;                  // listing rows stored today
+  std::string Problem;           // the last problem, empty when none
+  bool Paused = false;           // a server limit holds uploads back for now
   bool KeyStoreMissing = false;  // the credential store cannot be used: no device key can be kept
   bool TrayMissing = false;      // no tray shows the icon: closing the window ends the program
   bool Autostart = false;        // the program starts when the user logs in
+  int Waiting = 0;  // screenshots given up for the server's or the network's sake, waiting for it
   bool operator==(const companionStatus&) const = default;
 };
 
 // The record as the status window receives it: a compact JSON object with the keys "version",
 // "connection", "watching", "starting", "busy", "folder", "pages", "rows", "problem", in that order,
-// then "paused", "keyStoreMissing", "trayMissing" and "autostart".
+// then "paused", "keyStoreMissing", "trayMissing", "autostart" and "waiting".
 std::string statusJSON(const companionStatus& s);
 
 // "blocked" when blocked, else "ready" when a key is held, else "issuing".
@@ -63,6 +64,7 @@ struct StatusInputs {
   std::function<bool()> windowExists;  // a status window has been created
   std::function<bool()> paused;        // a server limit holds uploads back for now
   std::function<bool()> autostart;     // the program starts when the user logs in
+  std::function<int()> waiting;        // screenshots given up that wait for the server (0 when unset)
 };
 
 // What a problem text is about. A problem ends when its condition does: a text about the folder
@@ -117,6 +119,13 @@ class Status {
   // Called once by main before other tasks start.
   void setNoticeSink(std::function<void(NoticeKind, const std::string&)> sink);
 
+  // The server answered: a device key was issued or a page accepted. Tells the function set by
+  // setAnswerSink (nothing before), through which the watcher takes again the screenshots it
+  // gave up while the server or the network failed.
+  void serverAnswered();
+  // Called once by main before other tasks start.
+  void setAnswerSink(std::function<void()> sink);
+
   // Hands the tooltip text to the tray; does nothing until the tray has set where it goes.
   void refreshTooltip();
   // Called once by the tray when its icon is up: from then on refreshTooltip hands it the text.
@@ -132,7 +141,7 @@ class Status {
 
   mutable std::mutex
       mu_;  // the status lock: guards day_, pages_, rows_, problem_, problemKind_, config_.screenshotsDir
-  std::string day_;        // local date "YYYY-MM-DD" the counters belong to; empty at start
+  std::string day_;  // local date "YYYY-MM-DD" the counters belong to; empty at start
   int pages_ = 0;
   int rows_ = 0;
   std::string problem_;
@@ -145,6 +154,7 @@ class Status {
   std::mutex sinkMu_;                   // guards sink_ (set once, copied by refreshTooltip)
   std::function<void(const std::string&)> sink_;
   std::function<void(NoticeKind, const std::string&)> noticeSink_;  // set before tasks run
+  std::function<void()> answerSink_;                                // set before tasks run
 };
 
 }  // namespace qc

@@ -134,11 +134,12 @@ TEST(StatusJSON, AllKeysInOrder) {
                     .Folder = "C:\\게임\\Screenshots",
                     .Pages = 3,
                     .Rows = 21,
-                    .Problem = "업로드 멈춤: \"한도\""};
+                    .Problem = "업로드 멈춤: \"한도\"",
+                    .Waiting = 2};
   EXPECT_EQ(statusJSON(s),
             R"({"version":"0.11.4","connection":"ready","watching":true,"starting":false,"busy":false,)"
             R"("folder":"C:\\게임\\Screenshots","pages":3,"rows":21,"problem":"업로드 멈춤: \"한도\"",)"
-            R"("paused":false,"keyStoreMissing":false,"trayMissing":false,"autostart":false})");
+            R"("paused":false,"keyStoreMissing":false,"trayMissing":false,"autostart":false,"waiting":2})");
 }
 
 TEST(Tooltip, Lines) {

@@ -45,7 +45,8 @@ void Tray::trayOnReady(TimePoint since) {
   ctx_.kit.setTitle("");
 
   if (window_) {
-    itemOpen_ = ctx_.kit.addItem("창 열기", "Quillmaren Snapshot 창 열기", [this] { click(Event::clickOpen); });
+    itemOpen_ =
+        ctx_.kit.addItem("창 열기", "Quillmaren Snapshot 창 열기", [this] { click(Event::clickOpen); });
     ctx_.kit.addSeparator();
   }
   itemWatch_ = ctx_.kit.addItem("감시", "Screenshots 폴더 감시 시작", [this] { click(Event::clickWatch); });
@@ -127,7 +128,8 @@ void Tray::startWatching(bool scanFirst, TimePoint since) {
   if (scanFirst) incomplete = ctx_.scan(folder, known, since, ctx_.quit.get_token());
   if (ctx_.quit.stop_requested()) return;
   ctx_.watch.Start(folder, std::move(known), std::move(incomplete));
-  ctx_.log.logf("감시 중: {} (출력: {}) · {}", dir, ctx_.config.outputDir, ctx_.server.upload.describeUpload());
+  ctx_.log.logf("감시 중: {} (출력: {}) · {}", dir, ctx_.config.outputDir,
+                ctx_.server.upload.describeUpload());
   updateMenu();
 }
 
@@ -167,21 +169,27 @@ void Tray::quit() {
 }
 
 void Tray::eventLoop(TimePoint since) {
+  const std::stop_token quitting = ctx_.quit.get_token();
+  // The flush and the first pass need the device key: the first read of the credential store,
+  // begun at start-up, is given a moment to end. A store that does not answer holds up the start
+  // no longer than that; the key task takes up what then waits for the key.
+  (void)ctx_.server.keys.awaitFirstLookup(kFirstLookupWait, quitting);
   (void)ctx_.server.upload.flushOutbox();
   startWatching(/*scanFirst=*/true, since);
   ctx_.status.setStarting(false);
-  if (ctx_.quit.stop_requested()) return;
 
   using steady = std::chrono::steady_clock;
   auto nextTick = steady::now() + ctx_.tick;
-  for (;;) {
+  // A quit that came before the loop (a signal while the program started) ends it here too.
+  while (!quitting.stop_requested()) {
     std::string command;
     Event event = Event::command;
     bool tick = false;
     {
       std::unique_lock lock(mu_);
-      wake_.wait_until(lock, nextTick, [&] { return leave_ || !commands_.empty() || !clicks_.empty(); });
-      if (leave_) break;
+      wake_.wait_until(lock, quitting, nextTick,
+                       [&] { return leave_ || !commands_.empty() || !clicks_.empty(); });
+      if (leave_ || quitting.stop_requested()) break;
       if (!commands_.empty()) {
         command = std::move(commands_.front());
         commands_.pop_front();
@@ -198,15 +206,16 @@ void Tray::eventLoop(TimePoint since) {
     if (tick) {
       nextTick = steady::now() + ctx_.tick;
       if (ctx_.quit.stop_requested()) break;
-      ctx_.server.keys.ensureKey(ctx_.firstRun,
+      // The key task's pass has the start-up pass's lower bound (none with "--scan"), and is
+      // run by the watcher while it watches, so that no screenshot is taken twice.
+      ctx_.server.keys.ensureKey([since] { return since; },
                                  KeyTaskWork{
                                      .flush = [this] { (void)ctx_.server.upload.flushOutbox(); },
                                      .scan =
                                          [this](TimePoint from, std::stop_token stop) {
                                            const std::string dir = ctx_.status.screenshotsDir();
                                            if (dir.empty()) return;
-                                           const std::filesystem::path folder = pathFromUTF8(dir);
-                                           (void)ctx_.scan(folder, baseline(folder), from, stop);
+                                           ctx_.watch.catchUp(pathFromUTF8(dir), from, ctx_.scan, stop);
                                          },
                                  });
       updateMenu();
@@ -251,6 +260,5 @@ bool Tray::handle(Event event, const std::string& command, TimePoint since) {
   }
   return true;
 }
-
 
 }  // namespace qc

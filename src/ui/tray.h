@@ -52,8 +52,6 @@ struct TrayContext {
   std::function<Listing(const std::filesystem::path& dir, const Listing& listing, TimePoint since,
                         std::stop_token stop)>
       scan;
-  // The first-run time, read anew from the application state.
-  std::function<TimePoint()> firstRun;
   // The items added after the watch items; each one is left out of the menu while its function
   // is empty. Asks for another Screenshots folder and remembers it (true when it changed):
   std::function<bool()> changeFolder;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::UnorderedElementsAreArray;
 
 // Polls until `done` holds; false after 20 s (a hang, not a slow machine).
 template <class F>
@@ -124,7 +126,8 @@ class ScriptedKit final : public TrayKit {
     std::lock_guard lock(mu_);
     std::string out;
     for (auto& it : items_)
-      if (it.title == "감시" || it.title == "중단") out += (out.empty() ? "" : " ") + std::string(it.enabled ? "+" : "-") + it.title;
+      if (it.title == "감시" || it.title == "중단")
+        out += (out.empty() ? "" : " ") + std::string(it.enabled ? "+" : "-") + it.title;
     return out;
   }
   std::string tooltip() {
@@ -163,8 +166,9 @@ class TrayTest : public ::testing::Test {
     config_.outputDir = pathText(dir_.path() / "out");
     config_.screenshotsDir = pathText(shots_);
     std::filesystem::create_directories(pathFromUTF8(config_.outputDir));
-    srv_.on("POST", "/api/companion/keys",
-            [](const auto&) { return testing::LoopbackServer::Reply{200, R"({"key":"qdk_new","key_id":1})"}; });
+    srv_.on("POST", "/api/companion/keys", [](const auto&) {
+      return testing::LoopbackServer::Reply{200, R"({"key":"qdk_new","key_id":1})"};
+    });
     status_.setInputs({.watching = [this] { return watch_.running(); },
                        .blocked = [this] { return server_.keys.blocked(); },
                        .haveKey = [this] { return server_.keys.haveKey(); },
@@ -187,7 +191,9 @@ class TrayTest : public ::testing::Test {
     ASSERT_TRUE(tray_.windowCommand("quit"));
     ui_.join();
   }
-  bool started() { return eventually([&] { return !status_.currentStatus().Starting && watch_.running(); }); }
+  bool started() {
+    return eventually([&] { return !status_.currentStatus().Starting && watch_.running(); });
+  }
   void shot(const std::string& name) {
     std::ofstream(shots_ / pathFromUTF8(name), std::ios::binary) << "not really a png";
   }
@@ -215,7 +221,7 @@ class TrayTest : public ::testing::Test {
   Server server_{config_, clock_, log_, status_, store_, HttpClients(), quit_.get_token()};
   ProcessedRecord record_{dir_.path() / "out", clock_};
 
-  std::mutex mu_;  // guards processed_, scans_
+  std::mutex mu_;                       // guards processed_, scans_
   std::vector<std::string> processed_;  // names handed to the pipeline, in order
   std::vector<TimePoint> scans_;        // the since of each one-off pass
   ProcessFn process_ = [this](const std::filesystem::path& p) -> Result<void> {
@@ -264,7 +270,6 @@ class TrayTest : public ::testing::Test {
             }
             return scanExisting(dir, listing, since, log_, record_, process_, stop);
           },
-      .firstRun = [] { return TimePoint(std::chrono::seconds(1000)); },
       .changeFolder =
           [this] {
             std::string folder;
@@ -463,7 +468,8 @@ TEST_F(TrayTest, NoFolderLeavesWatchingOffAndTheTickFetchesAKey) {
   shot("old.png");
   // The credential store fails at first, so that the start's flush gets no key.
   store_.failWith(Error("store locked"));
-  start();
+  const TimePoint since(std::chrono::seconds(1000));
+  start(since);
   ASSERT_TRUE(eventually([&] { return !status_.currentStatus().Starting; }));
   EXPECT_FALSE(watch_.running());
   EXPECT_TRUE(eventually([&] { return kit_.watchItems() == "+감시 -중단"; }));
@@ -471,7 +477,7 @@ TEST_F(TrayTest, NoFolderLeavesWatchingOffAndTheTickFetchesAKey) {
   EXPECT_TRUE(processedNames().empty());
 
   // Once the store works, a tick starts the background fetch, which then sends the outbox and
-  // runs its own pass from the first-run time over the folder that is set.
+  // runs its own pass over the folder that is set, with the start-up pass's lower bound.
   store_.failWith(std::nullopt);
   EXPECT_TRUE(eventually([&] { return server_.keys.haveKey(); }));
   EXPECT_EQ(srv_.requests("POST", "/api/companion/keys").size(), 1u);
@@ -482,7 +488,7 @@ TEST_F(TrayTest, NoFolderLeavesWatchingOffAndTheTickFetchesAKey) {
   {
     std::lock_guard lock(mu_);
     ASSERT_EQ(scans_.size(), 1u);
-    EXPECT_EQ(scans_[0], TimePoint(std::chrono::seconds(1000)));
+    EXPECT_EQ(scans_[0], since);
   }
   EXPECT_TRUE(eventually([&] { return status_.currentStatus().Connection == "ready"; }));
   quitAndWait();
@@ -531,6 +537,61 @@ TEST_F(TrayTest, AScreenshotArrivingDuringTheFirstPassIsTakenInTheSameRun) {
   EXPECT_TRUE(eventually([&] { return processedNames().size() == 2; }));
   EXPECT_THAT(processedNames(), ElementsAre("a.png", "late.png"));
   quitAndWait();
+}
+
+TEST_F(TrayTest, TheKeyTasksPassTakesWhatTheStartLeftOnceEach) {
+  // "--scan" with a key that the credential store gives only after the start: the start's pass
+  // stops at the first screenshot for want of the key; the key task's pass then takes the old
+  // ones from the same lower bound (none), while screenshots saved in the first seconds go
+  // through the watcher: each is taken once, never by two tasks at once.
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  store_.failWith(Error("store locked"));
+  for (const char* name : {"old1.png", "old2.png"}) {
+    shot(name);
+    std::filesystem::last_write_time(shots_ / name, std::filesystem::file_time_type::clock::now() - 48h);
+  }
+  std::set<std::string> inHand;  // guarded by mu_
+  std::atomic<bool> twoAtOnce{false};
+  process_ = [&](const std::filesystem::path& p) -> Result<void> {
+    if (!server_.keys.haveKey()) return fail(Error(errKeyUnavailable));
+    const std::string name = pathText(p.filename());
+    {
+      std::lock_guard lock(mu_);
+      if (!inHand.insert(name).second) twoAtOnce = true;
+      processed_.push_back(name);
+    }
+    std::this_thread::sleep_for(200ms);  // an OCR call takes a while
+    record_.markProcessed(name, nlohmann::json::object());
+    std::lock_guard lock(mu_);
+    inHand.erase(name);
+    return {};
+  };
+  start(TimePoint::min());
+  ASSERT_TRUE(started());
+  std::vector<std::string> want{"old1.png", "old2.png"};
+  for (int i = 0; i < 6; ++i) {
+    shot("new" + std::to_string(i) + ".png");
+    want.push_back("new" + std::to_string(i) + ".png");
+  }
+  store_.failWith(std::nullopt);
+  EXPECT_TRUE(eventually([&] { return processedNames().size() >= want.size(); }))
+      << ::testing::PrintToString(processedNames());
+  std::this_thread::sleep_for(1500ms);  // two more watcher ticks: room for a second hand-over
+  EXPECT_THAT(processedNames(), UnorderedElementsAreArray(want));
+  EXPECT_FALSE(twoAtOnce);
+  quitAndWait();
+}
+
+TEST_F(TrayTest, AQuitBeforeTheTrayIsReadyEndsTheStart) {
+  // A signal in the program's first instant: the stop is requested before the kit's loop runs.
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  shot("a.png");
+  quit_.request_stop();
+  start();
+  ui_.join();
+  EXPECT_FALSE(watch_.running());
+  EXPECT_TRUE(processedNames().empty());
+  EXPECT_EQ(logLines().back(), "종료");
 }
 
 TEST_F(TrayTest, TheKitEndingOnItsOwnEndsTheTray) {
