@@ -68,9 +68,11 @@ Result<std::string> withEnvSetting(std::string_view text, std::string_view key, 
     return fail(Error(".env 에 적을 수 없는 값입니다 (줄바꿈, 앞뒤의 따옴표, 또는 UTF-8 이 아닌 글자)"));
   std::string out;
   // A byte order mark stays where it is; the first line is read after it, as the loader does.
+  std::size_t bom = 0;
   if (text.starts_with(kBOM)) {
     out.append(kBOM);
     text.remove_prefix(kBOM.size());
+    bom = kBOM.size();
   }
   bool replaced = false;
   while (!text.empty()) {
@@ -90,7 +92,7 @@ Result<std::string> withEnvSetting(std::string_view text, std::string_view key, 
     out.append(line).append(ending);
   }
   if (!replaced) {
-    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (out.size() > bom && out.back() != '\n') out += '\n';
     out.append(key).append("=").append(*written).append("\n");
   }
   return out;

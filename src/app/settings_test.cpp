@@ -52,6 +52,14 @@ TEST(DotEnv, LinesThatSetAndLinesThatDoNot) {
     applyEnvText(c.text, env);
     EXPECT_EQ(env.vars(), c.after) << c.name;
   }
+
+  // An over-long line, one that sets and one that does not, costs only itself.
+  for (const std::string& longLine : {"LONG=" + std::string(900000, 'x'), "# " + std::string(900000, ' ')}) {
+    MapEnvironment env;
+    applyEnvText("A=1\n" + longLine + "\nB=2\n", env);
+    EXPECT_EQ(env.get("A"), "1");
+    EXPECT_EQ(env.get("B"), "2") << "the line after it is read";
+  }
 }
 
 TEST(DotEnv, RememberedSettingReplacesItsLine) {

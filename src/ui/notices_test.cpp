@@ -95,7 +95,9 @@ TEST(NotifierThread, AHangingShowHoldsUpNobody) {
     // Ten shot notices an hour apart each, while the service hangs on the first.
     for (int i = 0; i < 10; ++i) {
       n.notice(NoticeKind::shotGivenUp, "shot" + std::to_string(i));
-      if (i == 0) ASSERT_TRUE(waitFor([](Gate& g) { return g.entered == 1; }));
+      if (i == 0) {
+        ASSERT_TRUE(waitFor([](Gate& g) { return g.entered == 1; }));
+      }
       now += 1h;
     }
     {

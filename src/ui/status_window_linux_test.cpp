@@ -342,7 +342,9 @@ class NotificationServer {
       g_variant_get(reply, "(u)", &answer);
       g_variant_unref(reply);
     }
-    owned.set_value(registered != 0 && answer == 1);  // 1: the primary owner
+    // 1: the primary owner now; 4: already (the session's connection is shared within the
+    // process, and an earlier stand-in's name stays with it).
+    owned.set_value(registered != 0 && (answer == 1 || answer == 4));
     g_main_loop_run(loop_);
     if (registered != 0) g_dbus_connection_unregister_object(bus, registered);
     if (bus != nullptr) g_object_unref(bus);
