@@ -154,6 +154,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
     }
     return 0;
   }
+  if (!instance.problem().empty()) log.line(instance.problem());
 
   // The user interface: the folder watcher, the tray kit and the tray, until the user quits.
   const ProcessFn process = [&](const fs::path& shot) { return pipeline.processAttempt(shot); };

@@ -83,9 +83,13 @@ class SingleInstance {
   // False when another instance holds the lock; true otherwise, including when the lock itself
   // cannot be set up (better two instances than none).
   bool acquire();
+  // Why the lock could not be set up, for the log; empty when it could (or when another
+  // instance holds it).
+  const std::string& problem() const { return problem_; }
 
  private:
   long long handle_ = -1;
+  std::string problem_;
 };
 
 }  // namespace qc

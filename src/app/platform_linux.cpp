@@ -25,7 +25,9 @@
 #include "app/platform.h"
 #include "app/screenshots_dir.h"
 #include "base/files.h"
+#include "base/runtime_dir.h"
 #include "ui/linux/traykit.h"
+#include "ui/window_search.h"
 
 namespace qc {
 
@@ -354,11 +356,18 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::acquire() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string path = runtime != nullptr && *runtime != '\0'
-                         ? std::string(runtime) + "/QuillmarenSnapshotCompanion.lock"
-                         : "/tmp/QuillmarenSnapshotCompanion-" + std::to_string(::getuid()) + ".lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  auto folder = runtimeFolder(kRuntimeFolderName);
+  if (!folder) {
+    // Someone else's folder is never used: without it two instances may run, which is better
+    // than none.
+    problem_ =
+        "주의: 이 사용자만의 잠금 폴더를 쓸 수 없어 중복 실행을 막지 않고, 두 번째 실행이 창을 열지 못합니다 "
+        "(" +
+        folder.error().message() + ")";
+    return true;
+  }
+  const std::string path = (*folder / "QuillmarenSnapshotCompanion.lock").native();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return true;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     bool held = errno == EWOULDBLOCK;

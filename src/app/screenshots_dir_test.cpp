@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
+#include "app/settings.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "testing/temp_dir.h"
@@ -148,6 +152,36 @@ TEST(ScreenshotsDir, PickedFolderIsUsedAndRemembered) {
             std::string::npos);
   EXPECT_TRUE(ensureScreenshotsDir(status, log, app, pick));
   EXPECT_EQ(asked, 4) << "a usable folder is not asked for again";
+  std::fclose(out);
+}
+
+// Editors such as Notepad start a .env with a byte order mark and end lines with CR LF. A folder
+// picked while the first line names an old one is what the next start reads.
+TEST(ScreenshotsDir, PickedFolderReplacesTheFirstLineAfterAByteOrderMark) {
+  testing::TempDir t;
+  Config config;
+  Status status(config);
+  std::FILE* out = std::tmpfile();
+  SystemClock clock;
+  Logger log(clock, out);
+  const fs::path app = t / "app", shots = t / "Screenshots";
+  fs::create_directories(app);
+  fs::create_directories(shots);
+  ASSERT_TRUE(writeFileAtomic(app / ".env", "\xEF\xBB\xBFWOW_SCREENSHOTS_DIR=C:\\gone\r\nSAVE_RAW=1\r\n"));
+  ASSERT_TRUE(ensureScreenshotsDir(status, log, app, [&](const std::string&) { return pathText(shots); }));
+  EXPECT_EQ(readFile(app / ".env", 1000).value_or(""),
+            "\xEF\xBB\xBFWOW_SCREENSHOTS_DIR=" + pathText(shots) + "\r\nSAVE_RAW=1\r\n");
+
+  struct Env final : Environment {
+    std::map<std::string, std::string> vars;
+    std::optional<std::string> get(const std::string& key) const override {
+      auto it = vars.find(key);
+      return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void set(const std::string& key, const std::string& value) override { vars[key] = value; }
+  } next;
+  ASSERT_TRUE(loadEnv(app / ".env", next));
+  EXPECT_EQ(next.get("WOW_SCREENSHOTS_DIR"), pathText(shots)) << "the next start uses the picked folder";
   std::fclose(out);
 }
 

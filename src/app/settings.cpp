@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "build_config.h"
 
 namespace qc {
@@ -26,12 +27,14 @@ std::string_view trimQuotes(std::string_view v) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
 std::string valueOf(const Environment& env, const char* key) { return env.get(key).value_or(""); }
 
 }  // namespace
 
 void applyEnvText(std::string_view text, Environment& env) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.starts_with(kBOM)) text.remove_prefix(kBOM.size());
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -44,8 +47,33 @@ void applyEnvText(std::string_view text, Environment& env) {
   }
 }
 
-std::string withEnvSetting(std::string_view text, std::string_view key, std::string_view value) {
+std::optional<std::string> envLineValue(std::string_view value) {
+  // Line breaks would end the line; a quote at either end would be taken off by the reader,
+  // however it were written.
+  if (value.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  // The reader's pattern matches UTF-8 text only.
+  if (!isValidUTF8(value)) return std::nullopt;
+  if (!value.empty() &&
+      (value.front() == '"' || value.front() == '\'' || value.back() == '"' || value.back() == '\''))
+    return std::nullopt;
+  // White space at either end would be taken off too, unless quotes enclose it.
+  if (!value.empty() && (isSpace(value.front()) || isSpace(value.back())))
+    return "\"" + std::string(value) + "\"";
+  return std::string(value);
+}
+
+Result<std::string> withEnvSetting(std::string_view text, std::string_view key, std::string_view value) {
+  const std::optional<std::string> written = envLineValue(value);
+  if (!written)
+    return fail(Error(".env 에 적을 수 없는 값입니다 (줄바꿈, 앞뒤의 따옴표, 또는 UTF-8 이 아닌 글자)"));
   std::string out;
+  // A byte order mark stays where it is; the first line is read after it, as the loader does.
+  std::size_t bom = 0;
+  if (text.starts_with(kBOM)) {
+    out.append(kBOM);
+    text.remove_prefix(kBOM.size());
+    bom = kBOM.size();
+  }
   bool replaced = false;
   while (!text.empty()) {
     const auto nl = text.find('\n');
@@ -58,26 +86,48 @@ std::string withEnvSetting(std::string_view text, std::string_view key, std::str
     if (RE2::PartialMatch(bare, envLinePattern(), &lineKey, &lineValue) && lineKey == key) {
       if (replaced) continue;
       replaced = true;
-      out.append(key).append("=").append(value).append(line.substr(bare.size())).append(ending);
+      out.append(key).append("=").append(*written).append(line.substr(bare.size())).append(ending);
       continue;
     }
     out.append(line).append(ending);
   }
   if (!replaced) {
-    if (!out.empty() && out.back() != '\n') out += '\n';
-    out.append(key).append("=").append(value).append("\n");
+    if (out.size() > bom && out.back() != '\n') out += '\n';
+    out.append(key).append("=").append(*written).append("\n");
   }
   return out;
 }
 
+std::filesystem::path linkTarget(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  fs::path at = path;
+  // As many links as the system itself follows before it gives up on a loop.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) return at;
+    fs::path to = fs::read_symlink(at, ec);
+    if (ec) return at;
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  return at;
+}
+
 Result<void> rememberEnvSetting(const std::filesystem::path& path, std::string_view key,
                                 std::string_view value) {
-  auto text = readFile(path, kMaxEnvBytes);
+  namespace fs = std::filesystem;
+  // A .env that is a link (to a file kept with the user's other settings) stays one: the file it
+  // names is replaced, with the permissions it had.
+  const fs::path target = linkTarget(path);
+  auto text = readFile(target, kMaxEnvBytes);
   // A file that is there but cannot be read whole is left as it is rather than overwritten.
   std::error_code ec;
-  if (!text && std::filesystem::exists(path, ec)) return fail(text.error());
-  return writeFileAtomic(path,
-                         withEnvSetting(text ? std::string_view(*text) : std::string_view(), key, value));
+  const fs::file_status st = fs::status(target, ec);
+  if (!text && fs::exists(st)) return fail(text.error());
+  auto written = withEnvSetting(text ? std::string_view(*text) : std::string_view(), key, value);
+  if (!written) return fail(written.error());
+  if (text && st.permissions() != fs::perms::unknown)
+    return writeFileAtomic(target, *written, ".tmp", st.permissions());
+  return writeFileAtomic(target, *written);
 }
 
 Result<void> loadEnv(const std::filesystem::path& path, Environment& env) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,14 +22,23 @@ Result<void> loadEnv(const std::filesystem::path& path, Environment& env);
 // is skipped.
 void applyEnvText(std::string_view text, Environment& env);
 
-// The .env text with `key` set to `value`: the first line that sets the key (as applyEnvText
-// reads it) becomes "KEY=value", keeping its line ending; later lines for the key, which could
-// never be read, are dropped; every other line keeps its place. Without such a line, the setting
-// is appended on a line of its own.
-std::string withEnvSetting(std::string_view text, std::string_view key, std::string_view value);
+// How `value` is written after "KEY=" so that applyEnvText reads it back unchanged: as it is, or
+// in double quotes when it begins or ends with white space. Nothing for a value no line can
+// give back: one holding a line break or bytes that are not UTF-8, or beginning or ending with a
+// quote.
+std::optional<std::string> envLineValue(std::string_view value);
 
-// Writes withEnvSetting to `path` atomically (a missing file counts as empty); a file that is
-// there but cannot be read whole (too large, unreadable) is left alone and the error returned.
+// The .env text with `key` set to `value`: the first line that sets the key (as applyEnvText
+// reads it, after a byte order mark) becomes "KEY=value" (the value as envLineValue writes it),
+// keeping its line ending; later lines for the key, which could never be read, are dropped; every
+// other line, and the byte order mark, keep their place. Without such a line, the setting is
+// appended on a line of its own. Fails for a value envLineValue cannot write.
+Result<std::string> withEnvSetting(std::string_view text, std::string_view key, std::string_view value);
+
+// Writes withEnvSetting to `path` atomically (a missing file counts as empty). A `path` that is a
+// symbolic link stays one: the file it leads to is rewritten, and an existing file keeps its
+// permissions. A file that is there but cannot be read whole (too large, unreadable) is left
+// alone and the error returned.
 Result<void> rememberEnvSetting(const std::filesystem::path& path, std::string_view key,
                                 std::string_view value);
 

@@ -52,6 +52,14 @@ TEST(DotEnv, LinesThatSetAndLinesThatDoNot) {
     applyEnvText(c.text, env);
     EXPECT_EQ(env.vars(), c.after) << c.name;
   }
+
+  // An over-long line, one that sets and one that does not, costs only itself.
+  for (const std::string& longLine : {"LONG=" + std::string(900000, 'x'), "# " + std::string(900000, ' ')}) {
+    MapEnvironment env;
+    applyEnvText("A=1\n" + longLine + "\nB=2\n", env);
+    EXPECT_EQ(env.get("A"), "1");
+    EXPECT_EQ(env.get("B"), "2") << "the line after it is read";
+  }
 }
 
 TEST(DotEnv, RememberedSettingReplacesItsLine) {
@@ -68,13 +76,16 @@ TEST(DotEnv, RememberedSettingReplacesItsLine) {
        "WOW_SCREENSHOTS_DIR=/new\nX=1\n"},
       {"line endings and a missing final break kept", "A=1\r\nWOW_SCREENSHOTS_DIR=/old\r\nB=2",
        "A=1\r\nWOW_SCREENSHOTS_DIR=/new\r\nB=2"},
+      {"the first line after a byte order mark", "\xEF\xBB\xBFWOW_SCREENSHOTS_DIR=/old\nA=1\n",
+       "\xEF\xBB\xBFWOW_SCREENSHOTS_DIR=/new\nA=1\n"},
+      {"a byte order mark alone", "\xEF\xBB\xBF", "\xEF\xBB\xBFWOW_SCREENSHOTS_DIR=/new\n"},
       {"comments, other keys and a longer key left alone",
        "# WOW_SCREENSHOTS_DIR=/c\nexport WOW_SCREENSHOTS_DIR=/e\nWOW_SCREENSHOTS_DIR_X=1\n",
        "# WOW_SCREENSHOTS_DIR=/c\nexport "
        "WOW_SCREENSHOTS_DIR=/e\nWOW_SCREENSHOTS_DIR_X=1\nWOW_SCREENSHOTS_DIR=/new\n"},
   };
   for (const auto& c : cases) {
-    const std::string written = withEnvSetting(c.before, "WOW_SCREENSHOTS_DIR", "/new");
+    const std::string written = withEnvSetting(c.before, "WOW_SCREENSHOTS_DIR", "/new").value_or("failed");
     EXPECT_EQ(written, c.after) << c.name;
     MapEnvironment env;
     applyEnvText(written, env);
@@ -90,6 +101,74 @@ TEST(DotEnv, RememberedSettingReplacesItsLine) {
   ASSERT_TRUE(writeFileAtomic(dir / "big.env", big));
   EXPECT_FALSE(rememberEnvSetting(dir / "big.env", "A", "1"));
   EXPECT_EQ(readFile(dir / "big.env", 4 << 20)->size(), big.size());
+}
+
+// A remembered value is read back as it was given, or not written at all.
+TEST(DotEnv, RememberedValuesReadBackUnchanged) {
+  struct Case {
+    const char* value;
+    const char* line;  // as written; empty when the value is refused
+  } cases[] = {
+      {"/home/me/Screenshots", "A=/home/me/Screenshots\n"},
+      {"/games/ Screenshots ", "A=\"/games/ Screenshots \"\n"},
+      {" lead", "A=\" lead\"\n"},
+      {"\ttabs\t", "A=\"\ttabs\t\"\n"},
+      {"/it's/\"here\"/x", "A=/it's/\"here\"/x\n"},
+      {"/trailing quote then space' ", "A=\"/trailing quote then space' \"\n"},
+      {"/스크린샷 # not a comment", "A=/스크린샷 # not a comment\n"},
+      {"", "A=\n"},
+      {"'/quoted'", ""},
+      {"/ends with \"", ""},
+      {"/two\nlines", ""},
+      {"/cr\r", ""},
+      {"/not utf-8 \xff", ""},
+  };
+  for (const auto& c : cases) {
+    auto written = withEnvSetting("", "A", c.value);
+    if (std::string_view(c.line).empty()) {
+      EXPECT_FALSE(written) << c.value;
+      continue;
+    }
+    ASSERT_TRUE(written) << c.value;
+    EXPECT_EQ(*written, c.line) << c.value;
+    MapEnvironment env;
+    applyEnvText(*written, env);
+    EXPECT_EQ(env.get("A"), c.value);
+  }
+
+  // Refused: the file is left as it was.
+  testing::TempDir dir;
+  ASSERT_TRUE(writeFileAtomic(dir / ".env", "A=1\n"));
+  EXPECT_FALSE(rememberEnvSetting(dir / ".env", "A", "'x'"));
+  EXPECT_EQ(readFile(dir / ".env", 100).value_or(""), "A=1\n");
+}
+
+// A .env kept elsewhere behind a link, readable by its owner alone, stays so after a folder is
+// remembered in it.
+TEST(DotEnv, RememberingWritesThroughALinkAndKeepsTheMode) {
+  namespace fs = std::filesystem;
+  if (!fs::path("/x").is_absolute()) GTEST_SKIP() << "POSIX links and modes";
+  testing::TempDir dir;
+  fs::create_directories(dir / "dotfiles" / "companion");
+  const fs::path real = dir / "dotfiles" / "companion" / "env";
+  ASSERT_TRUE(writeFileAtomic(real, "SAVE_RAW=1\nWOW_SCREENSHOTS_DIR=/old\n"));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  // A relative link, through a second link.
+  fs::create_symlink("dotfiles/companion/env", dir / "middle");
+  fs::create_symlink("middle", dir / ".env");
+
+  ASSERT_TRUE(rememberEnvSetting(dir / ".env", "WOW_SCREENSHOTS_DIR", "/new"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".env"));
+  EXPECT_TRUE(fs::is_symlink(dir / "middle"));
+  EXPECT_EQ(readFile(real, 100).value_or(""), "SAVE_RAW=1\nWOW_SCREENSHOTS_DIR=/new\n");
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(dir / "dotfiles" / "companion" / "env.tmp"));
+
+  // A link whose file does not exist yet: the file is made where the link points.
+  fs::create_symlink("dotfiles/companion/new.env", dir / "dangling");
+  ASSERT_TRUE(rememberEnvSetting(dir / "dangling", "A", "1"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_EQ(readFile(dir / "dotfiles" / "companion" / "new.env", 100).value_or(""), "A=1\n");
 }
 
 TEST(DotEnv, MissingFileIsIgnoredAndAFolderIsNotRead) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "base/files.h"
 #include "base/json_scan.h"
 #include "base/log.h"
+#include "base/runtime_dir.h"
 #include "base/sha256.h"
 #include "base/text.h"
 
@@ -89,6 +92,81 @@ TEST_F(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
   struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0022, 0u) << "not writable by others";
+}
+
+TEST_F(Files, AtomicWriteWithAModeGivesExactlyThatMode) {
+  const mode_t old = ::umask(0077);  // a umask that would take more away
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read}) {
+    ASSERT_TRUE(writeFileAtomic(dir_ / "f", "x", ".tmp", mode));
+    EXPECT_EQ(fs::status(dir_ / "f").permissions(), mode);
+  }
+  ::umask(old);
+}
+
+// The folder for the lock and the window's socket when the session has no runtime folder: made
+// private when missing, and refused unless it is this user's own.
+TEST_F(Files, PrivateRuntimeFolderIsOursOrRefused) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> before;  // what is at the path already
+    const char* refusal;                          // part of the reason, or empty when it is used
+  } cases[] = {
+      {"missing: made", [](const fs::path&) {}, ""},
+      {"ours already", [](const fs::path& p) { ::mkdir(p.c_str(), 0700); }, ""},
+      {"open to others", [](const fs::path& p) { ::mkdir(p.c_str(), 0700), ::chmod(p.c_str(), 0777); },
+       "open to other users (mode 0777)"},
+      {"readable by the group", [](const fs::path& p) { ::mkdir(p.c_str(), 0700), ::chmod(p.c_str(), 0750); },
+       "open to other users (mode 0750)"},
+      {"a link to a private folder",
+       [](const fs::path& p) {
+         fs::create_directory(p.string() + "-real");
+         ::chmod((p.string() + "-real").c_str(), 0700);
+         fs::create_directory_symlink(p.string() + "-real", p);
+       },
+       "a symbolic link"},
+      {"a file", [](const fs::path& p) { (void)writeFileAtomic(p, "squat"); }, "not a folder"},
+      {"another user's",
+       [](const fs::path& p) { ::mkdir(p.c_str(), 0700), (void)::chown(p.c_str(), 4242, 4242); },
+       "owned by user 4242"},
+  };
+  for (const auto& c : cases) {
+    if (std::string_view(c.name) == "another user's" && !root) continue;  // only root can give it away
+    const fs::path tmp = dir_ / c.name;
+    fs::create_directories(tmp);
+    const fs::path folder = tmp / ("app-" + std::to_string(::geteuid()));
+    c.before(folder);
+    auto got = runtimeFolder("app", tmp);
+    if (*c.refusal == '\0') {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(*got, folder) << c.name;
+      struct stat st{};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_NE(got.error().message().find(c.refusal), std::string::npos)
+          << c.name << ": " << got.error().message();
+      EXPECT_NE(got.error().message().find(folder.native()), std::string::npos) << "names the folder";
+    }
+  }
+
+  // The session's own runtime folder is used as it is.
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keep = saved != nullptr ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  EXPECT_EQ(runtimeFolder("app", dir_ / "unused").value_or(""), dir_);
+  ::setenv("XDG_RUNTIME_DIR", "", 1);
+  EXPECT_EQ(runtimeFolder("app", dir_ / "missing: made").value_or(""),
+            dir_ / "missing: made" / ("app-" + std::to_string(::geteuid())))
+      << "an empty variable counts as unset";
+  if (saved != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 TEST_F(Files, FailedRenameRemovesTheTemporaryAndKeepsTheTarget) {

@@ -40,6 +40,11 @@ Result<std::string> readFile(const fs::path& path, std::uint64_t limit);
 Result<void> writeFileAtomic(const fs::path& path, std::string_view data,
                              std::string_view tmpSuffix = ".tmp");
 
+// The same, with the new file given exactly `mode` (whatever the umask) before it takes the
+// path's place, where the system keeps such bits; on Windows `mode` is not used.
+Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::string_view tmpSuffix,
+                             fs::perms mode);
+
 // An exclusive lock shared with other processes (flock on POSIX systems, LockFileEx on
 // Windows) on a lock file, held until the object is destroyed. The operating system lets go of
 // it when the process ends, however it ends.

@@ -78,14 +78,21 @@ Result<std::string> readFile(const fs::path& path, std::uint64_t limit) {
   return out;
 }
 
-Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::string_view tmpSuffix) {
+namespace {
+
+// `mode` < 0: rw-r--r-- before the umask. Otherwise the file is made rw------- and given exactly
+// that mode before anything is written, so that its bytes are never readable by more than the
+// mode allows.
+Result<void> writeAtomic(const fs::path& path, std::string_view data, std::string_view tmpSuffix, int mode) {
   fs::path tmp = path;
   tmp += std::string(tmpSuffix);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode < 0 ? 0644 : 0600));
   if (fd.get() < 0) return fail(osError("open", tmp, errno));
   int err = 0;
   std::string_view op;
-  if (!writeAll(fd.get(), data)) {
+  if (mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    err = errno, op = "chmod";
+  } else if (!writeAll(fd.get(), data)) {
     err = errno, op = "write";
   } else if (::fsync(fd.get()) != 0) {
     err = errno, op = "sync";
@@ -103,6 +110,17 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::s
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return {};
+}
+
+}  // namespace
+
+Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::string_view tmpSuffix) {
+  return writeAtomic(path, data, tmpSuffix, -1);
+}
+
+Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::string_view tmpSuffix,
+                             fs::perms mode) {
+  return writeAtomic(path, data, tmpSuffix, static_cast<int>(mode & fs::perms::mask));
 }
 
 Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& path) {

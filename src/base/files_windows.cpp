@@ -95,6 +95,12 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::s
   return {};
 }
 
+// Windows keeps no mode bits: the new file has the folder's inherited permissions, as always.
+Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::string_view tmpSuffix,
+                             fs::perms) {
+  return writeFileAtomic(path, data, tmpSuffix);
+}
+
 Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,

@@ -26,8 +26,11 @@ void rejectPair(const fs::path& jsonPath, const fs::path& pngPath, std::string_v
   const fs::path dir = jsonPath.parent_path() / "rejected";
   (void)makeDirs(dir);
   std::error_code ec;
-  fs::rename(jsonPath, dir / jsonPath.filename(), ec);
+  // The image goes first: a kill between the two moves leaves the document in the outbox without
+  // its image, which the next flush finishes setting aside. The other order would leave an image
+  // without its document, which the flush deletes as a stray once it is old.
   fs::rename(pngPath, dir / pngPath.filename(), ec);
+  fs::rename(jsonPath, dir / jsonPath.filename(), ec);
   std::string base = pathText(jsonPath.filename());
   if (base.size() >= 5 && base.ends_with(".json")) base.resize(base.size() - 5);
   (void)writeFileAtomic(dir / pathFromUTF8(base + ".error.json"), answer);

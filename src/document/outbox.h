@@ -20,9 +20,11 @@ std::filesystem::path outboxDir(const std::filesystem::path& outputDir);
 Result<std::filesystem::path> writeOutbox(const std::filesystem::path& outputDir, std::string_view base,
                                           std::string_view png, const PageJSON& page);
 
-// Moves a pair the server refused into "outbox/rejected" and writes the server's answer beside
-// it as "<base>.error.json". Each step is tried even when an earlier one failed; nothing is
-// reported (a pair that could not be moved is offered again at the next upload).
-void rejectPair(const std::filesystem::path& jsonPath, const std::filesystem::path& pngPath, std::string_view answer);
+// Moves a pair the server refused into "outbox/rejected", the image before the document, and
+// writes the server's answer beside it as "<base>.error.json". Each step is tried even when an
+// earlier one failed; nothing is reported (a pair that could not be moved is offered again at the
+// next upload).
+void rejectPair(const std::filesystem::path& jsonPath, const std::filesystem::path& pngPath,
+                std::string_view answer);
 
 }  // namespace qc

@@ -4,8 +4,6 @@
 
 namespace qc {
 
-using namespace std::chrono_literals;
-
 Result<HttpResponse> Api::authorized(const HttpClient& client, std::size_t readLimit, const Build& build) {
   for (int attempt = 1;; ++attempt) {
     auto key = keys_.deviceKey();
@@ -16,11 +14,14 @@ Result<HttpResponse> Api::authorized(const HttpClient& client, std::size_t readL
     req->setHeader("Authorization", "Bearer " + *key);
     auto resp = client.send(*req, readLimit);
     if (!resp) return resp;
-    if (resp->status != 401 && resp->status != 403) return resp;
+    if (resp->status != 401 && resp->status != 403) {
+      keys_.keyAccepted();
+      return resp;
+    }
 
     Error rejected = keys_.keyRejected(resp->status, resp->body);
     if (!is(rejected, errKeyInvalid)) return fail(std::move(rejected));
-    if (attempt == 2) return fail(keys_.issueFailed(0s, "새 기기 키도 거부되었습니다"));
+    if (attempt == 2) return fail(keys_.newKeyRefused());
   }
 }
 

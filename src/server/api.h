@@ -27,8 +27,9 @@ class Api {
   // "Authorization: Bearer <key>", reading at most `readLimit` bytes of the answer. Every status
   // is an answer, except that 401 and 403 go to the device key: a 403 fails with a blockedError;
   // a 401 deletes the key and the request is built and sent once more with a new one; a second
-  // 401 fails with a keyError (back-off started). Fails without sending when no key can be had,
-  // and with the client's error when no answer arrives.
+  // 401 fails with a keyError (DeviceKeys::newKeyRefused: a back-off that grows while new keys
+  // keep being refused). Any other answer tells the device key that the key works. Fails without
+  // sending when no key can be had, and with the client's error when no answer arrives.
   Result<HttpResponse> authorized(const HttpClient& client, std::size_t readLimit, const Build& build);
 
   // `method` baseURL+`path` with the compact JSON of `body` (keys in ascending order,

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
 #include "server/errors.h"
 #include "server/testing/server_fixture.h"
 
@@ -72,6 +79,77 @@ TEST_F(ApiTest, ASecondRejectionIsAKeyErrorWithBackOff) {
   EXPECT_EQ(next.error().id(), &errKeyUnavailable);
   EXPECT_EQ(srv_.count("POST", "/api/x"), 2);
   EXPECT_EQ(srv_.count("POST", kKeys), 2);
+}
+
+// A server that refuses every key it has just issued, for an hour of the tray's 2-second ticks
+// with a pair waiting: the key task asks for a key, the flush is refused, a second key is refused
+// too. The rounds come further apart on the key schedule, the log tells each change once, and an
+// accepted key starts the schedule again.
+TEST_F(ApiTest, NewKeysRefusedAgainAndAgainAreAskedForLessAndLessOften) {
+  std::mutex mu;               // guards issuedAt
+  std::vector<long> issuedAt;  // seconds after the first tick
+  srv_.on("POST", kKeys, [&](const Request&) {
+    std::lock_guard lock(mu);
+    issuedAt.push_back(static_cast<long>((clock_.now() - testing::kTestStart) / std::chrono::seconds(1)) - 2);
+    const auto n = issuedAt.size();
+    return Reply{.status = 201,
+                 .body = R"({"key":"qdk_)" + std::to_string(n) + R"(","key_id":)" + std::to_string(n) + "}"};
+  });
+  std::atomic<bool> refuse{true};
+  srv_.on("POST", "/api/lfg-snapshots", [&](const Request&) {
+    return refuse ? Reply{.status = 401, .body = R"({"error":"key_revoked"})"} : Reply{.status = 201};
+  });
+  const std::filesystem::path outbox = dir_.path() / "outbox";
+  std::filesystem::create_directories(outbox);
+  ASSERT_TRUE(writeFileAtomic(outbox / "a.png", "PNG a"));
+  ASSERT_TRUE(writeFileAtomic(outbox / "a.json", "{}"));
+  auto tick = [&] {
+    clock_.advance(std::chrono::seconds(2));
+    server_.keys.ensureKey([] { return TimePoint(); },
+                           {.flush = [&] { (void)server_.upload.flushOutbox(); }});
+    server_.keys.stopBackground();
+  };
+  for (int i = 0; i < 1800; ++i) tick();
+
+  {
+    std::lock_guard lock(mu);
+    // Two keys a round: the key task's, and the one the refused call asks for once.
+    EXPECT_EQ(issuedAt, (std::vector<long>{0,    0,    30,   30,   90,   90,   210,  210,  510,  510,
+                                           1110, 1110, 1710, 1710, 2310, 2310, 2910, 2910, 3510, 3510}));
+  }
+  std::vector<std::string> waits;
+  int issuedLines = 0, refusedLines = 0;
+  for (const auto& l : lines()) {
+    if (l.starts_with("기기 키 발급 실패: 새 기기 키도 거부되었습니다 — ")) waits.push_back(l);
+    issuedLines += l.starts_with("기기 키를 받았습니다");
+    refusedLines += l.starts_with("서버가 기기 키를 거부했습니다");
+  }
+  EXPECT_EQ(waits, (std::vector<std::string>{
+                       "기기 키 발급 실패: 새 기기 키도 거부되었습니다 — 30s 뒤 다시 시도합니다",
+                       "기기 키 발급 실패: 새 기기 키도 거부되었습니다 — 1m0s 뒤 다시 시도합니다",
+                       "기기 키 발급 실패: 새 기기 키도 거부되었습니다 — 2m0s 뒤 다시 시도합니다",
+                       "기기 키 발급 실패: 새 기기 키도 거부되었습니다 — 5m0s 뒤 다시 시도합니다",
+                       "기기 키 발급 실패: 새 기기 키도 거부되었습니다 — 10m0s 뒤 다시 시도합니다",
+                   }));
+  EXPECT_EQ(issuedLines, 10) << "the rounds while the wait grew";
+  EXPECT_EQ(refusedLines, 10);
+  EXPECT_EQ(status_.lastProblem(),
+            "기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 (새 기기 키도 거부되었습니다)");
+
+  // The server takes keys again: the pair goes, and a later refusal starts at 30 s.
+  refuse = false;
+  const int uploads = srv_.count("POST", "/api/lfg-snapshots");
+  for (int i = 0; i < 400 && srv_.count("POST", "/api/lfg-snapshots") == uploads; ++i) tick();
+  EXPECT_FALSE(std::filesystem::exists(outbox / "a.json"));
+  ASSERT_TRUE(store_.Delete());  // as after a 401: the next need issues again
+  refuse = true;
+  ASSERT_TRUE(writeFileAtomic(outbox / "b.png", "PNG b"));
+  ASSERT_TRUE(writeFileAtomic(outbox / "b.json", "{}"));
+  (void)server_.upload.flushOutbox();
+  EXPECT_EQ(
+      lines().back(),
+      "업로드 중단: 기기 키를 받지 못했습니다: 새 기기 키도 거부되었습니다 — outbox 는 그대로 두었습니다");
+  EXPECT_EQ(lines().end()[-2], "기기 키 발급 실패: 새 기기 키도 거부되었습니다 — 30s 뒤 다시 시도합니다");
 }
 
 TEST_F(ApiTest, ForbiddenBlocksAndOtherStatusesAreAnswers) {

@@ -198,7 +198,7 @@ Result<std::string> DeviceKeys::issueKey() {
     issueFailures_.store(0);
     nextIssueAt_.store(0);
     pause_.pausedUntil.store(0);
-    log_.logf("기기 키를 받았습니다 (#{})", a.keyID);
+    if (!quietRefusals()) log_.logf("기기 키를 받았습니다 (#{})", a.keyID);
     status_.serverAnswered();
     // A stored key ends the problems about the key and its store (and, as before, a plain one);
     // a missing folder or an upload pause is not its business. A key the store refused keeps
@@ -251,12 +251,28 @@ void DeviceKeys::firstLookup() {
 }
 
 Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view reason) {
+  return bookFailure(minWait, reason, true);
+}
+
+Error DeviceKeys::newKeyRefused() {
+  const int n = refusedInRow_.fetch_add(1) + 1;
+  const std::chrono::seconds wait = keyBackoff[std::min<std::size_t>(n, keyBackoff.size()) - 1];
+  // Logged while the wait grows; once it stays at its last step, only the status shows it.
+  return bookFailure(wait, "새 기기 키도 거부되었습니다", n <= static_cast<int>(keyBackoff.size()));
+}
+
+void DeviceKeys::keyAccepted() { refusedInRow_.store(0); }
+
+bool DeviceKeys::quietRefusals() const { return refusedInRow_.load() >= static_cast<int>(keyBackoff.size()); }
+
+Error DeviceKeys::bookFailure(std::chrono::nanoseconds minWait, std::string_view reason, bool logIt) {
   const int n = issueFailures_.fetch_add(1) + 1;
   std::chrono::nanoseconds wait = keyBackoff[std::min<std::size_t>(n, keyBackoff.size()) - 1];
   if (minWait > wait) wait = minWait;
   nextIssueAt_.store(sinceEpoch(clock_.steadyNow()) + wait.count());
-  log_.logf("기기 키 발급 실패: {} — {} 뒤 다시 시도합니다", reason,
-            formatDuration(std::chrono::round<std::chrono::seconds>(wait)));
+  if (logIt)
+    log_.logf("기기 키 발급 실패: {} — {} 뒤 다시 시도합니다", reason,
+              formatDuration(std::chrono::round<std::chrono::seconds>(wait)));
   status_.recordProblem(ProblemKind::key,
                         fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})", reason));
   return makeKeyError(reason);
@@ -281,7 +297,8 @@ Error DeviceKeys::keyRejected(int status, std::string_view body) {
   }
   if (auto del = store_.Delete(); !del) log_.logf("기기 키 삭제 실패: {}", del.error().message());
   haveKey_.store(false);
-  log_.logf("서버가 기기 키를 거부했습니다 (HTTP {} {}) — 새 키를 받습니다", status, clipText(e.error));
+  if (!quietRefusals())
+    log_.logf("서버가 기기 키를 거부했습니다 (HTTP {} {}) — 새 키를 받습니다", status, clipText(e.error));
   return Error(errKeyInvalid);
 }
 

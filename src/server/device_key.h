@@ -74,6 +74,17 @@ class DeviceKeys {
   // `minWait`. Logs, sets the status problem and returns a keyError with the reason.
   Error issueFailed(std::chrono::nanoseconds minWait, std::string_view reason);
 
+  // Books the refusal (401) of a key issued for the same call as a failed issue, on the key
+  // schedule counted over such refusals in a row: 30 s, 1, 2, 5, 10 min, then every 10 min, until
+  // a key is accepted. A server that refuses every new key thus gets two keys per wait, not two
+  // every 30 s. Logged while the wait grows; after that the key lines of each round are left out
+  // (the status keeps the problem). Returns a keyError.
+  Error newKeyRefused();
+
+  // An authorised call was answered with something other than 401 or 403: the key works, and
+  // the schedule of refused new keys starts again.
+  void keyAccepted();
+
   // Enters the blocked state for the rest of the process; returns a blockedError.
   Error markBlocked(std::string reason);
 
@@ -108,6 +119,10 @@ class DeviceKeys {
   // One key request; called only by deviceKey while it holds issueMutex_.
   Result<std::string> issueKey();
   Error blockedNow() const;
+  Error bookFailure(std::chrono::nanoseconds minWait, std::string_view reason, bool logIt);
+  // New keys have been refused so often in a row that the wait stays at its last step: the lines
+  // about issuing and refusing keys would only repeat.
+  bool quietRefusals() const;
   // The store refused to keep a newly issued key: holds it for this run, logs once and sets the
   // problem text that tells the user what to do.
   void keepUnsaved(const std::string& key, const Error& why);
@@ -127,6 +142,7 @@ class DeviceKeys {
   std::atomic<bool> blocked_{false};  // set after blockMessage_ is stored; never cleared
   AtomicText blockMessage_;
   std::atomic<int> issueFailures_{0};
+  std::atomic<int> refusedInRow_{0};             // newKeyRefused since the last keyAccepted
   std::atomic<std::int64_t> nextIssueAt_{0};     // on the monotonic clock, in nanoseconds; 0 = none
   std::atomic<bool> issuing_{false};             // the background task of ensureKey runs
   std::mutex issueMutex_;                        // held for a whole key request

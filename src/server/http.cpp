@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "base/text.h"
-#include "server/proxy.h"
 
 namespace qc {
 
@@ -122,12 +121,16 @@ Result<void> checkRequest(const HttpRequest& req) {
   return {};
 }
 
-HttpClients::HttpClients() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+HttpClients::HttpClients() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  storageClient.proxy_ = snapshotClient.proxy_ = apiClient.proxy_;
+}
 
 HttpClients::HttpClients(std::chrono::milliseconds api, std::chrono::milliseconds storage,
                          std::chrono::milliseconds snapshot)
     : apiClient(api), storageClient(storage), snapshotClient(snapshot) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  storageClient.proxy_ = snapshotClient.proxy_ = apiClient.proxy_;
 }
 
 std::string redactURL(std::string_view url) {
@@ -192,11 +195,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, writeHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &headerSink);
   // Where no proxy variable is set, the system's proxy (on Windows; libcurl reads the variables).
-  const std::optional<ProxyChoice> proxy = systemProxyFor(req.url);
-  if (proxy) {
-    curl_easy_setopt(c, CURLOPT_PROXY, proxy->proxy.c_str());
-    if (!proxy->noProxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, proxy->noProxy.c_str());
-  }
+  // The bypass list is applied here already: libcurl only gets a proxy for a host that uses it.
+  const std::optional<ProxyChoice> proxy = proxy_->proxyFor(req.url, stop_);
+  if (proxy) curl_easy_setopt(c, CURLOPT_PROXY, proxy->proxy.c_str());
   if (!caFile_.empty()) {
     curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);

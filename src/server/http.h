@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "server/proxy.h"
 
 namespace qc {
 
@@ -51,7 +53,8 @@ Result<void> checkRequest(const HttpRequest& req);
 
 class HttpClient {
  public:
-  explicit HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  explicit HttpClient(std::chrono::milliseconds timeout)
+      : timeout_(timeout), proxy_(std::make_shared<SystemProxy>()) {}
 
   // Sends the request and reads at most `readLimit` bytes of the answer body. Any status is an
   // answer; an error means no answer arrived (no connection, time limit, bad request). Once a
@@ -67,6 +70,9 @@ class HttpClient {
   std::chrono::milliseconds timeout_;
   std::string caFile_;  // empty: the system's certificate store (set only by tests)
   std::stop_token stop_;
+  // The system's proxy settings, with what a proxy script answered for each host; shared by
+  // the three clients of the program.
+  std::shared_ptr<SystemProxy> proxy_;
 };
 
 // The three clients of the program, shared by every task (send is safe from several at once).

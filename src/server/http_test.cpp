@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "server/errors.h"
 #include "server/proxy.h"
@@ -118,25 +124,135 @@ TEST_F(HttpTest, RequestsThatCannotBeSentSafelyAreRefused) {
 TEST(SystemProxy, WinHttpListsInLibcurlsTerms) {
   struct {
     const char* scheme;
+    const char* host;
     const char* proxies;
     const char* bypass;
-    std::optional<std::pair<std::string, std::string>> want;
+    std::optional<std::string> want;
   } cases[] = {
-      {"https", "proxy:8080", "", std::pair<std::string, std::string>{"proxy:8080", ""}},
-      {"https", "http=p1:80;https=p2:443", "<local>;*.corp.example",
-       std::pair<std::string, std::string>{"p2:443", "localhost,127.0.0.1,::1,corp.example"}},
-      {"http", "http=p1:80;https=p2:443", "", std::pair<std::string, std::string>{"p1:80", ""}},
-      {"https", "ftp=p3:21", "", std::nullopt},
-      {"https", "", "<local>", std::nullopt},
+      {"https", "q.example", "proxy:8080", "", "proxy:8080"},
+      {"https", "q.example", "http=p1:80;https=p2:443", "<local>;*.corp.example", "p2:443"},
+      {"https", "build.corp.example", "http=p1:80;https=p2:443", "<local>;*.corp.example", std::nullopt},
+      {"http", "q.example", "http=p1:80;https=p2:443", "", "p1:80"},
+      {"https", "q.example", "ftp=p3:21", "", std::nullopt},
+      {"https", "q.example", "", "<local>", std::nullopt},
+      {"http", "127.0.0.1", "proxy:8080", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = proxyFromWinHttpLists(c.scheme, c.proxies, c.bypass);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.proxies;
+    auto got = proxyFromWinHttpLists(c.scheme, c.host, 443, c.proxies, c.bypass);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.host << " " << c.proxies;
     if (got) {
-      EXPECT_EQ(got->proxy, c.want->first) << c.proxies;
-      EXPECT_EQ(got->noProxy, c.want->second) << c.proxies;
+      EXPECT_EQ(got->proxy, *c.want) << c.proxies;
     }
   }
+}
+
+// Entries of the bypass list as Windows reads them.
+TEST(SystemProxy, BypassEntriesAsWindowsReadsThem) {
+  struct {
+    const char* bypass;
+    const char* scheme;
+    const char* host;
+    int port;
+    bool direct;
+  } cases[] = {
+      {"<local>", "https", "intranet", 443, true},  // a name without a dot
+      {"<local>", "https", "intranet.corp", 443, false},
+      {"<local>", "https", "10.0.0.5", 443, false},
+      {"*.corp.example", "https", "a.b.corp.example", 443, true},
+      {"*.corp.example", "https", "corp.example", 443, false},  // the wildcard needs a name before the dot
+      {"*.CORP.example", "https", "Build.corp.EXAMPLE", 443, true},
+      {"10.*", "http", "10.1.2.3", 80, true},
+      {"10.*", "http", "110.1.2.3", 80, false},
+      {"192.168.*.*", "http", "192.168.7.9", 80, true},
+      {"*internal*", "https", "my-internal-host.example", 443, true},
+      {"q.example", "https", "q.example", 443, true},
+      {"q.example", "https", "www.q.example", 443, false},  // no wildcard: that name alone
+      {"q.example:8443", "https", "q.example", 443, false},
+      {"q.example:8443", "https", "q.example", 8443, true},
+      {"http://q.example", "https", "q.example", 443, false},
+      {"https://q.example", "https", "q.example", 443, true},
+      {"a.example; *.b.example ;c.example", "https", "x.b.example", 443, true},
+      {"", "http", "localhost", 8787, true},  // loopback goes direct without being listed
+      {"", "http", "127.0.0.1", 8787, true},
+      {"", "http", "[::1]", 8787, true},
+      {"<-loopback>", "http", "127.0.0.1", 8787, false},
+      {"<-loopback>;<local>", "http", "localhost", 8787, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bypassesProxy(c.scheme, c.host, c.port, c.bypass), c.direct)
+        << "\"" << c.bypass << "\" for " << c.scheme << "://" << c.host << ":" << c.port;
+  }
+}
+
+// A proxy script's answer is asked once per host for the run; a script that takes long or hangs
+// holds a request up no longer than the limit, and not at all once the program quits.
+TEST(SystemProxy, ScriptAnswersAreKeptPerHostAndWaitedForBoundedly) {
+  struct Runs {
+    std::mutex mu;  // guards the fields below
+    std::condition_variable cv;
+    std::vector<std::string> urls;
+    bool open = true;  // a run finishes at once; closed, it waits until opened
+  };
+  auto runs = std::make_shared<Runs>();
+  PacCache::Evaluate evaluate = [runs](const std::string& url) -> std::optional<PacAnswer> {
+    std::unique_lock lock(runs->mu);
+    runs->urls.push_back(url);
+    const std::size_t run = runs->urls.size();
+    runs->cv.notify_all();
+    runs->cv.wait(lock, [&] { return runs->open; });
+    if (url.find("fails") != std::string::npos) return std::nullopt;
+    return PacAnswer{.proxies = "p:" + std::to_string(run), .bypass = ""};
+  };
+  auto runCount = [&] {
+    std::lock_guard lock(runs->mu);
+    return runs->urls.size();
+  };
+  PacCache cache(std::chrono::milliseconds(200));
+
+  // Kept per host: the second request for a host is answered without a run.
+  EXPECT_EQ(cache.answerFor("https://a:443", "https://a/1", evaluate, {}), (PacAnswer{"p:1", ""}));
+  EXPECT_EQ(cache.answerFor("https://a:443", "https://a/2", evaluate, {}), (PacAnswer{"p:1", ""}));
+  EXPECT_EQ(cache.answerFor("https://b:443", "https://b/1", evaluate, {}), (PacAnswer{"p:2", ""}));
+  EXPECT_EQ(runCount(), 2u);
+  // No answer is not kept: the next request runs the script again.
+  EXPECT_EQ(cache.answerFor("https://fails:443", "https://fails/1", evaluate, {}), std::nullopt);
+  EXPECT_EQ(cache.answerFor("https://fails:443", "https://fails/2", evaluate, {}), std::nullopt);
+  EXPECT_EQ(runCount(), 4u);
+
+  // A script that hangs: the request goes on without its answer once the limit has passed.
+  {
+    std::lock_guard lock(runs->mu);
+    runs->open = false;
+  }
+  EXPECT_EQ(cache.answerFor("https://slow:443", "https://slow/1", evaluate, {}), std::nullopt);
+  // Still running: a later request starts no second run and does not wait again.
+  EXPECT_EQ(cache.answerFor("https://slow:443", "https://slow/2", evaluate, {}), std::nullopt);
+  EXPECT_EQ(runCount(), 5u);
+  // A quit ends the wait of a request whose host has no answer yet.
+  PacCache patient(std::chrono::hours(1));
+  std::stop_source quit;
+  std::thread quitter([&] {
+    std::unique_lock lock(runs->mu);
+    runs->cv.wait(lock, [&] { return runs->urls.size() == 6; });
+    lock.unlock();
+    quit.request_stop();
+  });
+  EXPECT_EQ(patient.answerFor("https://c:443", "https://c/1", evaluate, quit.get_token()), std::nullopt);
+  quitter.join();
+
+  // The hanging run answers at last: its answer is kept for the host.
+  {
+    std::lock_guard lock(runs->mu);
+    runs->open = true;
+    runs->cv.notify_all();
+  }
+  std::optional<PacAnswer> late;
+  for (int i = 0; i < 100 && !late; ++i) {
+    late = cache.answerFor("https://slow:443", "https://slow/3", evaluate, {});
+    if (!late) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->proxies, "p:5");
 }
 
 TEST(ServerError, TextFromTheBody) {

@@ -2,6 +2,7 @@
 
 namespace qc {
 
-std::optional<ProxyChoice> systemProxyFor(std::string_view) { return std::nullopt; }
+// libcurl reads the proxy variables itself; there are no system settings beyond them.
+std::optional<ProxyChoice> SystemProxy::proxyFor(std::string_view, std::stop_token) { return std::nullopt; }
 
 }  // namespace qc

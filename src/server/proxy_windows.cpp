@@ -1,7 +1,10 @@
 // The current user's proxy settings as WinHTTP reads them: a fixed proxy with its bypass list,
-// or a proxy auto-config script at a given URL, asked for each URL. Auto-detection (WPAD) is
-// not tried: on a network without it every request would wait for the search.
+// or a proxy auto-config script at a given URL, asked once per host for the run. Auto-detection
+// (WPAD) is not tried: on a network without it every request would wait for the search.
 
+#include "server/proxy_windows.h"
+
+#include <curl/curl.h>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -31,11 +34,62 @@ void freeText(wchar_t* w) {
   if (w != nullptr) GlobalFree(w);
 }
 
+// The scheme, host and port of a URL (the port the scheme implies when none is written).
+struct UrlParts {
+  std::string scheme, host;
+  int port = 0;
+};
+
+std::optional<UrlParts> urlParts(std::string_view url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<UrlParts> out;
+  char *scheme = nullptr, *host = nullptr, *port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    out = UrlParts{scheme, host, std::atoi(port)};
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
 }  // namespace
 
-std::optional<ProxyChoice> systemProxyFor(std::string_view url) {
+std::optional<PacAnswer> evaluatePacScript(const std::wstring& scriptUrl, const std::string& url,
+                                           std::chrono::milliseconds fetchLimit) {
+  HINTERNET session = WinHttpOpen(L"Quillmaren Companion", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) return std::nullopt;
+  // Fetching the script ends within the limit; running it cannot be cut from outside.
+  const int ms = static_cast<int>(fetchLimit.count());
+  WinHttpSetTimeouts(session, ms, ms, ms, ms);
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+  options.lpszAutoConfigUrl = scriptUrl.c_str();
+  options.fAutoLogonIfChallenged = TRUE;
+  const std::u16string wideUrl = toUTF16(url);
+  WINHTTP_PROXY_INFO info{};
+  const bool ok =
+      WinHttpGetProxyForUrl(session, reinterpret_cast<const wchar_t*>(wideUrl.c_str()), &options, &info);
+  WinHttpCloseHandle(session);
+  if (!ok) return std::nullopt;
+  PacAnswer answer{
+      .proxies = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? narrowText(info.lpszProxy) : "",
+      .bypass = narrowText(info.lpszProxyBypass)};
+  freeText(info.lpszProxy);
+  freeText(info.lpszProxyBypass);
+  return answer;
+}
+
+std::optional<ProxyChoice> SystemProxy::proxyFor(std::string_view url, std::stop_token stop) {
   if (proxyVariableSet()) return std::nullopt;
-  const std::string_view scheme = url.substr(0, url.find(':'));
+  const std::optional<UrlParts> parts = urlParts(url);
+  if (!parts) return std::nullopt;
 
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
   if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
@@ -48,32 +102,19 @@ std::optional<ProxyChoice> systemProxyFor(std::string_view url) {
   freeText(config.lpszAutoConfigUrl);
 
   if (!pacWide.empty()) {
-    // The script decides for this URL; its answer has the same form as the fixed lists.
-    HINTERNET session = WinHttpOpen(L"Quillmaren Companion", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (session != nullptr) {
-      WINHTTP_AUTOPROXY_OPTIONS options{};
-      options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = pacWide.c_str();
-      options.fAutoLogonIfChallenged = TRUE;
-      const std::u16string wideUrl = toUTF16(url);
-      WINHTTP_PROXY_INFO info{};
-      const bool ok =
-          WinHttpGetProxyForUrl(session, reinterpret_cast<const wchar_t*>(wideUrl.c_str()), &options, &info);
-      WinHttpCloseHandle(session);
-      if (ok) {
-        const std::string proxies =
-            info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? narrowText(info.lpszProxy) : "";
-        const std::string scriptBypass = narrowText(info.lpszProxyBypass);
-        freeText(info.lpszProxy);
-        freeText(info.lpszProxyBypass);
-        // DIRECT: nothing in between, also not the fixed proxy.
-        return proxies.empty() ? std::nullopt : proxyFromWinHttpLists(scheme, proxies, scriptBypass);
-      }
+    // The script decides for this host; its answer has the same form as the fixed lists.
+    const std::string host = parts->scheme + "://" + parts->host + ":" + std::to_string(parts->port);
+    const std::optional<PacAnswer> answer = pac_.answerFor(
+        host, std::string(url),
+        [pacWide](const std::string& u) { return evaluatePacScript(pacWide, u, kPacLimit); }, stop);
+    if (answer) {
+      // DIRECT: nothing in between, also not the fixed proxy.
+      if (answer->proxies.empty()) return std::nullopt;
+      return proxyFromWinHttpLists(parts->scheme, parts->host, parts->port, answer->proxies, answer->bypass);
     }
   }
   if (fixed.empty()) return std::nullopt;
-  return proxyFromWinHttpLists(scheme, fixed, bypass);
+  return proxyFromWinHttpLists(parts->scheme, parts->host, parts->port, fixed, bypass);
 }
 
 }  // namespace qc

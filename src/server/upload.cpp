@@ -50,20 +50,28 @@ bool gone(const fs::path& p) {
 
 // Images older than kLoneImageAge whose document is missing: left by a kill between the two
 // deletes after an accepted upload, or by a write that failed before the document. A younger one
-// may belong to a pair being written (the image is written first) and is left alone.
+// may belong to a pair being written (the image is written first) and is left alone. An image
+// whose document is in "rejected" belongs to a pair that was being set aside (the document went
+// first in earlier versions): it joins its document there, or stays where it is when an image of
+// that name is there already; it is never deleted.
 void removeLoneImages(const fs::path& dir) {
   std::error_code ec;
   const auto now = fs::file_time_type::clock::now();
+  const fs::path rejected = dir / "rejected";
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     const std::string name = pathText(p.filename());
     if (!name.ends_with(".png")) continue;
     std::error_code e;
     if (!it->is_regular_file(e) || e) continue;
-    const fs::path doc = dir / pathFromUTF8(name.substr(0, name.size() - 4) + ".json");
-    if (!gone(doc)) continue;
+    const std::string docName = name.substr(0, name.size() - 4) + ".json";
+    if (!gone(dir / pathFromUTF8(docName))) continue;
     const auto written = it->last_write_time(e);
     if (e || now - written < kLoneImageAge) continue;
+    if (!gone(rejected / pathFromUTF8(docName))) {
+      if (gone(rejected / p.filename())) fs::rename(p, rejected / p.filename(), e);
+      continue;
+    }
     fs::remove(p, e);
   }
 }
@@ -187,6 +195,14 @@ FlushResult Uploader::flushOutbox() {
       const bool docGone = gone(doc), pngGone = gone(png);
       if (is(err, errOpen) && (docGone || pngGone)) {
         if (docGone && pngGone) continue;  // the pair vanished whole: nothing to keep or set aside
+        // The image is in "rejected" already: setting the pair aside was cut off between the two
+        // moves (the image goes first). The document follows it; the server's answer was lost.
+        if (pngGone && !gone(doc.parent_path() / "rejected" / png.filename())) {
+          rejectPair(doc, png, R"({"error":"move_interrupted"})");
+          log_.logf("업로드 거절 {}: outbox/rejected 로 옮기다 멈춘 쌍 — 마저 옮김", name);
+          ++r.rejected;
+          continue;
+        }
         const std::string missing = pathText((docGone ? doc : png).filename());
         nlohmann::json note{{"error", "missing_file"}, {"file", missing}};
         rejectPair(doc, png, note.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -286,6 +287,71 @@ TEST_F(UploadTest, OnlyWhatWasSentIsDeletedAndLoneOldImagesGo) {
   EXPECT_EQ(readFile(outbox() / "a.png", 100).value_or(""), "PNG a, new");
   EXPECT_FALSE(fs::exists(outbox() / "old.png"));
   EXPECT_TRUE(fs::exists(outbox() / "young.png"));
+}
+
+// A kill while a refused pair is moved into "rejected" leaves one of its files behind; the next
+// flush finishes the move and never deletes the image. The image moves first now; the other
+// state is what earlier versions, which moved the document first, left.
+TEST_F(UploadTest, APairCutOffWhileBeingSetAsideIsFinishedNotLost) {
+  const fs::path rejected = outbox() / "rejected";
+  struct {
+    const char* name;
+    std::vector<std::string> inOutbox, inRejected;  // files before the flush
+    std::set<std::string> outboxAfter, rejectedAfter;
+    FlushResult want;
+    std::string line;  // a line the flush logs, or empty
+  } cases[] = {
+      {"image moved, document not yet",
+       {"X.json"},
+       {"X.png"},
+       {"rejected"},
+       {"X.json", "X.png", "X.error.json"},
+       {0, 1, 0},
+       "업로드 거절 X.json: outbox/rejected 로 옮기다 멈춘 쌍 — 마저 옮김"},
+      {"document moved first by an earlier version",
+       {"X.png"},
+       {"X.json"},
+       {"rejected"},
+       {"X.json", "X.png"},
+       {0, 0, 0},
+       ""},
+      {"document moved first, an image of that name is there already",
+       {"X.png"},
+       {"X.json", "X.png"},
+       {"rejected", "X.png"},
+       {"X.json", "X.png"},
+       {0, 0, 0},
+       ""},
+  };
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  for (const auto& c : cases) {
+    fs::remove_all(outbox());
+    fs::create_directories(rejected);
+    for (const auto& f : c.inOutbox) ASSERT_TRUE(writeFileAtomic(outbox() / f, "outbox " + f));
+    for (const auto& f : c.inRejected) ASSERT_TRUE(writeFileAtomic(rejected / f, "rejected " + f));
+    // Long enough ago for the stray rule to look at the image.
+    for (const auto& f : c.inOutbox)
+      fs::last_write_time(outbox() / f, fs::file_time_type::clock::now() - 2min);
+    const std::size_t loggedBefore = lines().size();
+
+    EXPECT_EQ(up().flushOutbox(), c.want) << c.name;
+    std::set<std::string> outboxAfter, rejectedAfter;
+    for (const auto& e : fs::directory_iterator(outbox())) outboxAfter.insert(pathText(e.path().filename()));
+    for (const auto& e : fs::directory_iterator(rejected))
+      rejectedAfter.insert(pathText(e.path().filename()));
+    EXPECT_EQ(outboxAfter, c.outboxAfter) << c.name;
+    EXPECT_EQ(rejectedAfter, c.rejectedAfter) << c.name;
+    // The image is the one the pair had, wherever it was.
+    const bool imageWasInOutbox = c.inOutbox.front() == "X.png" && c.inRejected.size() == 1;
+    EXPECT_EQ(readFile(rejected / "X.png", 100).value_or(""),
+              imageWasInOutbox ? "outbox X.png" : "rejected X.png")
+        << c.name;
+    const auto logged = lines();
+    const std::vector<std::string> newLines(logged.begin() + static_cast<long>(loggedBefore), logged.end());
+    EXPECT_EQ(newLines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
+        << c.name;
+  }
+  EXPECT_EQ(srv_.count("POST", kSnapshots), 0);
 }
 
 TEST_F(UploadTest, AStopEndsTheFlushBetweenPairsAndKeepsTheRest) {

@@ -1,5 +1,9 @@
 #include "ui/notices.h"
 
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+
 #include "status/status.h"
 
 namespace qc {
@@ -33,16 +37,92 @@ NoticeText noticeText(NoticeKind kind, const std::string& text, const std::strin
   return {"Quillmaren Companion", shown};
 }
 
+struct Notifier::Queue {
+  explicit Queue(Show s) : show(std::move(s)) {}
+  const Show show;
+  mutable std::mutex mu;  // guards the fields below
+  mutable std::condition_variable cv;
+  std::deque<NoticeText> waiting;
+  bool busy = false;      // a notice is being shown
+  bool stopping = false;  // the Notifier is going away
+  bool finished = false;  // the thread has left its loop
+  std::size_t dropped = 0;
+};
+
 Notifier::Notifier(bool enabled, Show show, std::function<bool()> firstUpload,
                    std::function<std::string()> resumesAt, Now now)
     : enabled_(enabled),
-      show_(std::move(show)),
       firstUpload_(std::move(firstUpload)),
       resumesAt_(std::move(resumesAt)),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      queue_(std::make_shared<Queue>(std::move(show))) {
+  if (!enabled_ || !queue_->show) return;
+  try {
+    // The thread owns a share of the queue: left running at destruction, it still has it.
+    thread_ = std::thread([q = queue_] {
+      std::unique_lock lock(q->mu);
+      for (;;) {
+        q->cv.wait(lock, [&] { return q->stopping || !q->waiting.empty(); });
+        if (q->stopping) break;
+        NoticeText next = std::move(q->waiting.front());
+        q->waiting.pop_front();
+        q->busy = true;
+        lock.unlock();
+        q->show(next);
+        lock.lock();
+        q->busy = false;
+        q->cv.notify_all();
+      }
+      q->finished = true;
+      q->cv.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread: notices are dropped, as when the queue is full.
+  }
+}
+
+Notifier::~Notifier() {
+  if (!thread_.joinable()) return;
+  bool finished = false;
+  {
+    std::unique_lock lock(queue_->mu);
+    queue_->stopping = true;
+    queue_->waiting.clear();
+    queue_->cv.notify_all();
+    finished = queue_->cv.wait_for(lock, kNoticeQuitWait, [&] { return queue_->finished; });
+  }
+  // A notice still being shown after the wait keeps its thread; the program does not wait for
+  // a notification service that does not answer.
+  if (finished) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
+void Notifier::post(NoticeText text) {
+  std::lock_guard lock(queue_->mu);
+  if (!thread_.joinable() || queue_->stopping) return;
+  if (queue_->waiting.size() >= kNoticeQueueRoom) {
+    ++queue_->dropped;
+    return;
+  }
+  queue_->waiting.push_back(std::move(text));
+  queue_->cv.notify_all();
+}
+
+std::size_t Notifier::dropped() const {
+  std::lock_guard lock(queue_->mu);
+  return queue_->dropped;
+}
+
+bool Notifier::waitIdle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(queue_->mu);
+  return queue_->cv.wait_for(lock, limit, [&] { return queue_->waiting.empty() && !queue_->busy; });
+}
 
 void Notifier::notice(NoticeKind kind, const std::string& text) {
-  if (!enabled_ || !show_) return;
+  if (!enabled_ || !queue_->show) return;
   {
     std::lock_guard lock(mu_);
     const auto now = now_();
@@ -55,8 +135,7 @@ void Notifier::notice(NoticeKind kind, const std::string& text) {
     }
     last_[kind] = now;
   }
-  show_(
-      noticeText(kind, text, kind == NoticeKind::uploadPaused && resumesAt_ ? resumesAt_() : std::string()));
+  post(noticeText(kind, text, kind == NoticeKind::uploadPaused && resumesAt_ ? resumesAt_() : std::string()));
 }
 
 }  // namespace qc

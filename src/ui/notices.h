@@ -4,10 +4,13 @@
 // one notice of a kind per hour, none at all when turned off.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "status/status.h"
 
@@ -25,29 +28,58 @@ struct NoticeText {
 // unknown).
 NoticeText noticeText(NoticeKind kind, const std::string& text, const std::string& resumesAt);
 
+// Notices waiting for the notice thread; more are dropped.
+inline constexpr std::size_t kNoticeQueueRoom = 4;
+// How long the destructor waits for a notice that is being shown before it leaves the notice
+// thread to finish on its own.
+inline constexpr std::chrono::milliseconds kNoticeQuitWait{500};
+
 class Notifier {
  public:
   using Show = std::function<void(const NoticeText&)>;
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
   // `firstUpload` answers true exactly once ever (a persisted flag); `resumesAt` gives the
-  // pause's end as "HH:MM". Intervals are measured on `now` (a monotonic clock).
+  // pause's end as "HH:MM". Intervals are measured on `now` (a monotonic clock). `show` runs on
+  // the notice thread only, one notice at a time. It may hang (a notification service that does
+  // not answer): nothing else waits for it. It may outlive the Notifier by up to one call, after
+  // which it must not use anything but its argument (the desktop kits hand the texts on to the
+  // system and return).
   Notifier(
       bool enabled, Show show, std::function<bool()> firstUpload, std::function<std::string()> resumesAt,
       Now now = [] { return std::chrono::steady_clock::now(); });
+  // Drops the notices still waiting; waits at most kNoticeQuitWait for the one being shown.
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
 
-  // Shows the notice unless it is turned off, a notice of that kind was shown within the last
-  // hour, or (for the first upload) one was ever shown. Callable from any thread.
+  // Hands the notice to the notice thread unless it is turned off, a notice of that kind was
+  // handed on within the last hour, or (for the first upload) one ever was. Never waits for the
+  // notice to be shown: with kNoticeQueueRoom notices waiting already, this one is dropped.
+  // Callable from any thread.
   void notice(NoticeKind kind, const std::string& text);
 
+  // Notices dropped so far because the queue was full.
+  std::size_t dropped() const;
+
+  // Waits until every notice handed on so far has been shown, at most `limit`; false when the
+  // time ran out (a show call that hangs).
+  bool waitIdle(std::chrono::milliseconds limit) const;
+
  private:
+  struct Queue;
+  void post(NoticeText text);
+
   const bool enabled_;
-  Show show_;
   std::function<bool()> firstUpload_;
   std::function<std::string()> resumesAt_;
   Now now_;
   std::mutex mu_;  // guards last_
   std::map<NoticeKind, std::chrono::steady_clock::time_point> last_;
+  // Shared with the notice thread, which keeps it (and the show function) alive when it has to
+  // be left running at destruction.
+  std::shared_ptr<Queue> queue_;
+  std::thread thread_;  // the notice thread; not started when notices are turned off
 };
 
 }  // namespace qc

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace qc {
@@ -34,6 +38,7 @@ TEST_F(NotifierTest, OnePerKindPerHourAndTheFirstUploadOnlyOnce) {
   now_ += 1min;
   n.notice(NoticeKind::uploadPaused, "업로드 멈춤: ip_quota");
   n.notice(NoticeKind::firstUpload, "c.json");  // the hour is up, but it was shown once ever
+  ASSERT_TRUE(n.waitIdle(std::chrono::seconds(30)));
   EXPECT_EQ(
       shown_,
       (std::vector<std::string>{
@@ -50,6 +55,93 @@ TEST_F(NotifierTest, OnePerKindPerHourAndTheFirstUploadOnlyOnce) {
           "보관합니다.",
       }));
   EXPECT_EQ(uploadNoticeShown_, 2) << "the persisted flag is asked again only after an hour";
+}
+
+// A show call that hangs (a notification service that does not answer) holds up no caller: the
+// notices queue up to the room there is, later ones are dropped, and going away does not wait
+// for the hanging call.
+TEST(NotifierThread, AHangingShowHoldsUpNobody) {
+  // Shared with the notice thread, which may outlive the Notifier.
+  struct Gate {
+    std::mutex mu;  // guards the fields below
+    std::condition_variable cv;
+    bool open = false;
+    int entered = 0, returned = 0;
+    std::vector<std::string> shown;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto show = [gate](const NoticeText& n) {
+    std::unique_lock lock(gate->mu);
+    ++gate->entered;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->open; });
+    gate->shown.push_back(n.body);
+    ++gate->returned;
+    gate->cv.notify_all();
+  };
+  auto waitFor = [&](auto done) {
+    std::unique_lock lock(gate->mu);
+    return gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return done(*gate); });
+  };
+  auto release = [&] {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+
+  std::chrono::steady_clock::time_point now{};
+  {
+    Notifier n(true, show, [] { return false; }, [] { return std::string(); }, [&] { return now; });
+    // Ten shot notices an hour apart each, while the service hangs on the first.
+    for (int i = 0; i < 10; ++i) {
+      n.notice(NoticeKind::shotGivenUp, "shot" + std::to_string(i));
+      if (i == 0) {
+        ASSERT_TRUE(waitFor([](Gate& g) { return g.entered == 1; }));
+      }
+      now += 1h;
+    }
+    {
+      std::lock_guard lock(gate->mu);
+      EXPECT_EQ(gate->entered, 1) << "every call returned while the first notice hangs";
+      EXPECT_EQ(gate->returned, 0);
+    }
+    EXPECT_EQ(n.dropped(), 10 - 1 - kNoticeQueueRoom);
+    release();
+    ASSERT_TRUE(n.waitIdle(std::chrono::seconds(30)));
+    std::lock_guard lock(gate->mu);
+    ASSERT_EQ(gate->shown.size(), 1 + kNoticeQueueRoom);
+    EXPECT_TRUE(gate->shown.front().starts_with("shot0 ")) << "in the order given";
+    EXPECT_TRUE(gate->shown.back().starts_with("shot" + std::to_string(kNoticeQueueRoom) + " "));
+  }
+
+  // Going away while a notice hangs: the Notifier does not wait for it, and the waiting ones are
+  // dropped.
+  gate = std::make_shared<Gate>();
+  {
+    Notifier n(
+        true,
+        [gate](const NoticeText& t) {
+          std::unique_lock lock(gate->mu);
+          ++gate->entered;
+          gate->cv.notify_all();
+          gate->cv.wait(lock, [&] { return gate->open; });
+          gate->shown.push_back(t.body);
+          ++gate->returned;
+          gate->cv.notify_all();
+        },
+        [] { return false; }, [] { return std::string(); }, [&] { return now; });
+    n.notice(NoticeKind::uploadBlocked, "first");
+    ASSERT_TRUE(waitFor([](Gate& g) { return g.entered == 1; }));
+    n.notice(NoticeKind::shotGivenUp, "waiting");
+  }
+  {
+    std::lock_guard lock(gate->mu);
+    EXPECT_EQ(gate->returned, 0) << "the Notifier went away while its notice still hung";
+  }
+  release();
+  ASSERT_TRUE(waitFor([](Gate& g) { return g.returned == 1; }));
+  std::lock_guard lock(gate->mu);
+  EXPECT_EQ(gate->entered, 1) << "the waiting notice was dropped";
 }
 
 TEST_F(NotifierTest, TurnedOffShowsNothing) {

@@ -11,6 +11,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/runtime_dir.h"
 #include "ui/page.h"
 #include "ui/window_search.h"
 
@@ -236,6 +237,7 @@ void gtkStatusWindow::runScript(const std::string& script) {
 bool gtkStatusWindow::listenForShowRequests() {
   GtkStatusWindowParts& p = *parts_;
   p.socketPath = showRequestSocketPath();
+  if (p.socketPath.empty()) return false;  // no folder of this user's own for it
   // This process holds the single-instance lock: a socket file left there belongs to an instance
   // that is gone.
   ::unlink(p.socketPath.c_str());
@@ -293,10 +295,8 @@ void gtkStatusWindow::watchTrayHost(std::function<bool()> present, std::chrono::
 }
 
 std::string showRequestSocketPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime != nullptr && *runtime != '\0'
-             ? std::string(runtime) + "/QuillmarenSnapshotCompanion.window"
-             : "/tmp/QuillmarenSnapshotCompanion-" + std::to_string(::getuid()) + ".window";
+  auto folder = runtimeFolder(kRuntimeFolderName);
+  return folder ? (*folder / "QuillmarenSnapshotCompanion.window").native() : std::string();
 }
 
 bool trayHostPresent() { return sniHostRegistered() || xembedTrayPresent(); }

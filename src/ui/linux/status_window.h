@@ -87,7 +87,7 @@ class gtkStatusWindow final : public mainWindow {
 };
 
 // The socket on which a running instance's window takes requests to show itself: in the user's
-// runtime folder, else in the temporary folder under the user's id.
+// runtime folder (runtimeFolder); empty when there is none that is the user's own.
 std::string showRequestSocketPath();
 
 // Whether a tray host shows the icon now: a StatusNotifierItem host registered with the

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ui/linux/traykit.h"
+#include "ui/notices.h"
 #include "ui/testing/xembed_env_linux.h"
 #include "ui/window_search.h"
 
@@ -251,6 +252,34 @@ class NotificationServer {
     std::lock_guard lock(mu_);
     return notices_;
   }
+  // From now on Notify calls are taken but not answered, as by a service that hangs.
+  void hang() {
+    std::lock_guard lock(mu_);
+    hanging_ = true;
+  }
+  // Calls taken and not answered.
+  int held() {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(held_.size());
+  }
+  // Answers the held calls and every later one.
+  void answer() {
+    g_main_context_invoke(
+        context_,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<NotificationServer*>(data);
+          std::vector<GDBusMethodInvocation*> held;
+          {
+            std::lock_guard lock(self->mu_);
+            self->hanging_ = false;
+            held.swap(self->held_);
+          }
+          for (GDBusMethodInvocation* call : held)
+            g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
 
  private:
   void serve(std::promise<bool>& owned) {
@@ -281,6 +310,10 @@ class NotificationServer {
             {
               std::lock_guard lock(self->mu_);
               self->notices_.push_back({app, summary, body});
+              if (self->hanging_) {
+                self->held_.push_back(call);  // answered by answer(), or never
+                return;
+              }
             }
             g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
           } else if (std::string_view(method) == "GetCapabilities") {
@@ -309,7 +342,9 @@ class NotificationServer {
       g_variant_get(reply, "(u)", &answer);
       g_variant_unref(reply);
     }
-    owned.set_value(registered != 0 && answer == 1);  // 1: the primary owner
+    // 1: the primary owner now; 4: already (the session's connection is shared within the
+    // process, and an earlier stand-in's name stays with it).
+    owned.set_value(registered != 0 && (answer == 1 || answer == 4));
     g_main_loop_run(loop_);
     if (registered != 0) g_dbus_connection_unregister_object(bus, registered);
     if (bus != nullptr) g_object_unref(bus);
@@ -323,8 +358,10 @@ class NotificationServer {
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool ok_ = false;
-  std::mutex mu_;  // guards notices_
+  std::mutex mu_;  // guards notices_, hanging_, held_
   std::vector<Notice> notices_;
+  bool hanging_ = false;
+  std::vector<GDBusMethodInvocation*> held_;
 };
 
 TEST_F(LinuxWindowTest, DesktopNotificationsReachTheSessionsNotificationService) {
@@ -338,6 +375,51 @@ TEST_F(LinuxWindowTest, DesktopNotificationsReachTheSessionsNotificationService)
   EXPECT_EQ(notices[0].app, "Quillmaren Companion");
   EXPECT_EQ(notices[0].summary, "업로드를 잠시 멈췄습니다");
   EXPECT_EQ(notices[0].body, "업로드 멈춤: daily_limit — 21:30 에 다시 보냅니다");
+}
+
+// A notification service that takes a call and never answers it: the desktop kit's notices go
+// through the Notifier's one thread, so the tasks that report (the pipeline, the uploader) go on
+// at once; the notices that find no room wait for nobody and are dropped.
+TEST_F(LinuxWindowTest, AHangingNotificationServiceStallsNoTask) {
+  NotificationServer server;
+  ASSERT_TRUE(server.ok());
+  server.hang();
+  std::chrono::steady_clock::time_point now{};
+  {
+    Notifier notifier(
+        true, [](const NoticeText& n) { (void)desktopNotification(n.title, n.body, ""); },
+        [] { return false; }, [] { return std::string("21:30"); }, [&] { return now; });
+    // A worker thread reports ten problems an hour apart each, while the service holds the first.
+    std::thread worker([&] {
+      notifier.notice(NoticeKind::uploadPaused, "업로드 멈춤: daily_limit");
+      for (int i = 0; i < 200 && server.held() == 0; ++i) std::this_thread::sleep_for(50ms);
+      for (int i = 1; i < 10; ++i) {
+        now += 1h;
+        notifier.notice(NoticeKind::uploadPaused, "업로드 멈춤: " + std::to_string(i));
+      }
+    });
+    worker.join();
+    EXPECT_EQ(server.held(), 1) << "the worker finished while the service held the first notice";
+    EXPECT_EQ(notifier.dropped(), 10 - 1 - kNoticeQueueRoom);
+
+    server.answer();
+    ASSERT_TRUE(notifier.waitIdle(60s));
+    const auto notices = server.notices();
+    ASSERT_EQ(notices.size(), 1 + kNoticeQueueRoom);
+    EXPECT_EQ(notices[0].body,
+              "업로드 멈춤: daily_limit — 21:30 에 다시 보냅니다\n처리한 스냅샷은 그때까지 보관합니다.");
+    EXPECT_EQ(notices[1].body,
+              "업로드 멈춤: 1 — 21:30 에 다시 보냅니다\n처리한 스냅샷은 그때까지 보관합니다.");
+
+    // Quitting while the service hangs again does not wait for it.
+    server.hang();
+    now += 1h;
+    notifier.notice(NoticeKind::uploadBlocked, "차단");
+    for (int i = 0; i < 200 && server.held() == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(server.held(), 1);
+  }
+  EXPECT_EQ(server.held(), 1) << "the Notifier went away while its notice was held";
+  server.answer();  // the notice thread, left running, ends once answered
 }
 
 }  // namespace
