@@ -22,8 +22,9 @@ set(UI_PLATFORM_DEPS decode PkgConfig::AYATANA PkgConfig::GTK3 PkgConfig::WEBKIT
 set(UI_PLATFORM_TESTS traykit_linux_test.cpp status_window_linux_test.cpp)
 
 if(QC_BUILD_TESTS)
-  # The message box and folder picker of the app layer, shown while the tray's GTK loop runs.
-  qc_tests(tray_dialog_test SOURCES traykit_linux_dialog_test.cpp DEPS app ui)
+  # The message box and folder picker of the app layer, shown while the tray's GTK loop runs, and
+  # the start at login through the tray on the desktop.
+  qc_tests(tray_dialog_test SOURCES traykit_linux_dialog_test.cpp tray_login_linux_test.cpp DEPS app ui)
   # Shows the tray with the program's menu, for looking at it on a desktop (scripts/tray-check).
   add_executable(tray_demo tray_demo_linux.cpp)
   target_link_libraries(tray_demo PRIVATE ui)
