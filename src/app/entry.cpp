@@ -186,7 +186,7 @@ int runCompanion(int argc, char** argv) {
             };
             return changeScreenshotsDir(status, log, folders.envDir, pick);
           },
-      .openFolder = openFolder,
+      .openFolder = [&](const std::string& folder) { return openFolder(folder, quit.get_token()); },
       .startsAtLogin = startsAtLogin,
       .setStartAtLogin = setStartAtLogin,
       .icon = trayIconICO(),
