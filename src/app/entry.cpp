@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/folders.h"
 #include "app/help.h"
 #include "app/platform.h"
@@ -45,13 +45,11 @@ namespace qc {
 namespace fs = std::filesystem;
 
 int runCompanion(int argc, char** argv) {
-  const std::vector<std::string> args = programArguments(argc, argv);
-  for (const auto& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::string text = helpText() + "\n";
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      return 0;
-    }
+  const CommandLine cmd = parseCommandLine(programArguments(argc, argv));
+  if (cmd.road == Road::help) {
+    std::string text = helpText() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
   }
 
   ProcessEnvironment env;
@@ -93,9 +91,7 @@ int runCompanion(int argc, char** argv) {
                     .paused = [&] { return server.upload.paused(); }});
   // The tray leaves the first read of the store to its background key task: a store that does
   // not answer (no Secret Service) would otherwise hold up the tray and the watcher.
-  const bool trayRoad = std::ranges::none_of(
-      args, [](const std::string& a) { return a == "--upload" || !a.starts_with("--"); });
-  if (trayRoad) {
+  if (cmd.road == Road::tray) {
     server.keys.deferFirstLookup();
   } else if (auto key = server.keys.storedKey(); !key) {
     log.line(key.error().message());
@@ -117,29 +113,16 @@ int runCompanion(int argc, char** argv) {
       config, log, status, record, [&](const std::string& png) { return server.ocr.recognize(png); },
       [&] { (void)server.upload.flushOutbox(); }, quit.get_token());
 
-  bool scan = false, background = false;
-  std::vector<fs::path> files;
-  for (const auto& a : args) {
-    if (a == "--scan") {
-      scan = true;
-    } else if (a == "--background") {
-      background = true;  // started at login: no window until the user opens it from the tray
-    } else if (a == "--upload") {
-      const FlushResult sent = server.upload.flushOutbox();
-      log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
-               sent.remaining);
-      return 0;
-    } else if (a.starts_with("--")) {
-      continue;
-    } else {
-      files.push_back(pathFromUTF8(a));
-    }
+  if (cmd.road == Road::upload) {
+    const FlushResult sent = server.upload.flushOutbox();
+    log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
+             sent.remaining);
+    return 0;
   }
-
-  if (!files.empty()) {
-    for (const auto& f : files) {
-      fs::path full = f.is_absolute() ? f : cwd / f;
-      (void)pipeline.processAttempt(full);
+  if (cmd.road == Road::files) {
+    for (const std::string& name : cmd.files) {
+      const fs::path f = pathFromUTF8(name);
+      (void)pipeline.processAttempt(f.is_absolute() ? f : cwd / f);
     }
     return 0;
   }
@@ -221,10 +204,11 @@ int runCompanion(int argc, char** argv) {
       .firstTrayNotice = [&] { return state.firstTrayNotice(); },
       // A message box from its own task, so that neither the window nor the tray waits for it.
       .notify = [](const std::string& text) { std::thread([text] { alert(text); }).detach(); },
-      .showWindowAtStart = !background,
+      // Started at login: no window until the user opens it from the tray.
+      .showWindowAtStart = !cmd.background,
   };
   // With "--scan" the start-up pass has no lower bound.
-  runUI(ui, scan ? TimePoint::min() : since);
+  runUI(ui, cmd.scan ? TimePoint::min() : since);
   // The tray has waited for every task; these only make sure that nothing outlives what it uses.
   quit.request_stop();
   server.keys.stopBackground();

@@ -24,7 +24,7 @@
 #include "app/screenshots_dir.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "ui/traykit_linux.h"
+#include "ui/linux/traykit.h"
 
 namespace qc {
 

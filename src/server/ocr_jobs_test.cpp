@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "server/errors.h"
-#include "server/server_fixture.h"
+#include "server/testing/server_fixture.h"
 
 namespace qc {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "ui/webview2_windows.h"
+#include "ui/windows/webview2.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "server/key_store.h"
 #include "server/server.h"
 #include "testing/temp_dir.h"
+#include "ui/linux/traykit.h"
 #include "ui/page.h"
 #include "ui/run_ui.h"
+#include "ui/testing/xembed_env_linux.h"
 #include "ui/tray.h"
-#include "ui/traykit_linux.h"
-#include "ui/traykit_linux_testenv.h"
 
 namespace qc {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/status_window_linux.h"
+#include "ui/linux/status_window.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -22,8 +22,8 @@
 #include "base/log.h"
 #include "status/status.h"
 #include "testing/temp_dir.h"
-#include "ui/traykit_linux.h"
-#include "ui/traykit_linux_testenv.h"
+#include "ui/linux/traykit.h"
+#include "ui/testing/xembed_env_linux.h"
 #include "ui/window_search.h"
 
 namespace qc {
