@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built by CPack from this build, unpacked into a scratch
-# root, its menu entry and icons checked, and the installed program run from a folder its user
-# cannot write (so it keeps its files in the user's folders): help, the file road, and a start
-# at login ("--background") on the tray road under a private X server with a tray.
+# The Debian package as a user gets it: built by CPack from this build, checked by lintian,
+# unpacked into a scratch root, its menu entry, AppStream file and icons checked, and the
+# installed program run from a folder its user cannot write (so it keeps its files in the user's
+# folders): help, the file road, and a start at login ("--background") on the tray road under a
+# private X server with a tray.
 #
 #   tests/package_test.sh BUILD_DIR
 set -euo pipefail
@@ -30,6 +31,13 @@ grep -q 'devserver\|shotgen' <<<"$contents" && fail "the program's package holds
 tool_contents=$(dpkg-deb -c "$tools" | awk '{print $NF}')
 grep -qx './usr/bin/quillmaren-devserver' <<<"$tool_contents" || fail "no devserver in the tools package"
 grep -qx './usr/bin/quillmaren-shotgen' <<<"$tool_contents" || fail "no shotgen in the tools package"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for want in 'gnome-keyring | keepassxc' 'fonts-noto-cjk | fonts-nanum' 'xdg-utils'; do
+  grep -qF "$want" <<<"$recommends" || fail "does not recommend $want: $recommends"
+done
+# Debian's checks: no error (warnings and hints are left to judgement).
+lintian --fail-on error --no-tag-display-limit "$deb" "$tools" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
 
 # Unpacked into a scratch root.
 root="$work/root"
@@ -47,6 +55,13 @@ for n in 16 22 24 32 48 64 128 256; do
   [ "$(od -An -tu4 --endian=big -j16 -N8 "$icon" | xargs)" = "$n $n" ] || fail "the ${n}x${n} icon has another size"
 done
 [ -f "$root/usr/share/doc/quillmaren-companion/읽어보기.md" ] || fail "no Korean guide"
+for f in copyright changelog.gz; do
+  [ -f "$root/usr/share/doc/quillmaren-companion/$f" ] || fail "no $f"
+done
+metainfo="$root/usr/share/metainfo/invalid.quillmaren.companion.metainfo.xml"
+[ -f "$metainfo" ] || fail "no AppStream metainfo"
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+  { cat "$work/appstream.log" >&2; fail "the AppStream metainfo is not valid"; }
 
 # The installed copy runs as a user who cannot write its folder. Root can write anywhere, so
 # when the test runs as root the program runs as "nobody".

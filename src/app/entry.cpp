@@ -189,7 +189,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
             };
             return changeScreenshotsDir(status, log, folders.envDir, pick);
           },
-      .openFolder = openFolder,
+      .openFolder = [&](const std::string& folder) { return openFolder(folder, quit.get_token()); },
       .startsAtLogin = startsAtLogin,
       .setStartAtLogin = setStartAtLogin,
       .icon = trayIconICO(),

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace qc {
 
 // The process environment.
@@ -46,9 +48,10 @@ std::string homeDir();
 // when no dialog can be shown.
 std::string pickFolder(const std::string& description);
 
-// Opens the folder in the desktop's file manager without waiting for it; false when nothing
-// could be started.
-bool openFolder(const std::string& folder);
+// Opens the folder in the desktop's file manager without waiting for the file manager. An error
+// that says why (in the opener's own words, cut) when it could not be opened; on Linux the
+// opener is given a moment to say so, which `stop` cuts short.
+Result<void> openFolder(const std::string& folder, std::stop_token stop = {});
 
 // Whether the program starts when the user logs in: its entry in the desktop's autostart
 // folder on Linux, the current user's Run value on Windows.

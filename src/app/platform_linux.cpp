@@ -1,8 +1,11 @@
 #include "app/platform_linux.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include "app/screenshots_dir.h"
 #include "base/files.h"
 #include "base/runtime_dir.h"
+#include "base/text.h"
 #include "ui/linux/traykit.h"
 #include "ui/window_search.h"
 
@@ -323,14 +327,54 @@ std::string autostartEntryText(const std::string& exe) {
          desktopExecArgument(exe) + " --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
-bool openFolder(const std::string& folder) {
+Result<void> openFolder(const std::string& folder, std::stop_token stop) {
+  // xdg-open hands the folder to the desktop's file manager. Where none is registered it says so
+  // on standard error and ends with a non-zero status: its end is awaited a short while to hear
+  // that. One still running then has started something (without a desktop environment it runs
+  // the file manager itself, in front) and is left to it.
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(folder.c_str()), nullptr};
+  GPid pid = 0;
+  gint errFd = -1;
   GError* error = nullptr;
-  // Without G_SPAWN_DO_NOT_REAP_CHILD the child is reaped for us.
-  const gboolean started =
-      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  return started;
+  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                         G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES),
+                                nullptr, nullptr, &pid, nullptr, nullptr, &errFd, &error)) {
+    std::string why = error != nullptr ? error->message : "";
+    g_clear_error(&error);
+    return fail(fmt::format("xdg-open 을 실행하지 못했습니다 ({})", clipText(escapeControls(why))));
+  }
+  ::fcntl(errFd, F_SETFL, ::fcntl(errFd, F_GETFL) | O_NONBLOCK);
+  std::string said;  // what it wrote on standard error, at most kSaidBytes
+  constexpr std::size_t kSaidBytes = 4096;
+  int status = 0;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + kOpenerWait;
+  while (!ended && !stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+    pollfd p{errFd, POLLIN, 0};
+    ::poll(&p, 1, 50);
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(errFd, buf, sizeof buf)) > 0)
+      if (said.size() < kSaidBytes) said.append(buf, std::min<std::size_t>(n, kSaidBytes - said.size()));
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  ::close(errFd);
+  if (!ended) {
+    // Reaped by the GTK loop's thread whenever it ends.
+    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+    return {};
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  // Its last line says why (the lines before name the programs it tried).
+  std::string_view text = said;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.remove_suffix(1);
+  if (const auto nl = text.rfind('\n'); nl != std::string_view::npos) text.remove_prefix(nl + 1);
+  const std::string code = WIFEXITED(status) ? fmt::format("종료 상태 {}", WEXITSTATUS(status))
+                                             : fmt::format("신호 {}", WTERMSIG(status));
+  if (text.empty()) return fail(fmt::format("xdg-open 이 실패했습니다 ({})", code));
+  return fail(fmt::format("xdg-open 이 실패했습니다 ({}: {})", code, clipText(escapeControls(text))));
 }
 
 bool startsAtLogin() {

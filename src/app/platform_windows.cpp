@@ -7,6 +7,8 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -283,11 +285,13 @@ std::wstring modulePath() {
 
 std::wstring runValueText(const std::wstring& exe) { return quoteArgument(exe) + L" --background"; }
 
-bool openFolder(const std::string& folder) {
-  // The shell opens a folder in Explorer; the handle is above 32 on success.
+Result<void> openFolder(const std::string& folder, std::stop_token /*stop*/) {
+  // The shell opens a folder in Explorer; the handle is above 32 on success, else an error code.
   const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
       nullptr, L"open", pathFromUTF8(folder).wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  return result > 32;
+  if (result > 32) return {};
+  return fail(
+      fmt::format("탐색기가 폴더를 열지 못했습니다 (ShellExecute {})", static_cast<long long>(result)));
 }
 
 bool startsAtLogin() {

@@ -24,6 +24,12 @@ struct SearchRoots {
 // The roots of this computer.
 SearchRoots localSearchRoots();
 
+// The Wine prefixes under a home folder where players keep the game, in the order they are
+// tried: ~/.wine; Lutris' game and Battle.net prefixes (~/Games/world-of-warcraft,
+// ~/Games/battlenet, and the same under its flatpak's home); every Bottles bottle (also the
+// flatpak's); every Steam Proton prefix (steamapps/compatdata/*/pfx). Empty without a home.
+std::vector<std::filesystem::path> winePrefixes(const std::filesystem::path& home);
+
 // The candidate folders in the order they are tried.
 std::vector<std::filesystem::path> screenshotCandidates(const SearchRoots& roots);
 

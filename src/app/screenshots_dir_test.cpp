@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "base/files.h"
@@ -121,6 +125,8 @@ TEST(ScreenshotsDir, PickedFolderIsUsedAndRemembered) {
   const fs::path app = t / "앱 폴더", shots = t / "스크린샷";
   fs::create_directories(app);
   fs::create_directories(shots);
+  // The game's screenshot in it tells the folder for what it is, whatever its name.
+  ASSERT_TRUE(writeFileAtomic(shots / "WoWScrnShot_121426_213000.jpg", "x"));
   ASSERT_TRUE(writeFileAtomic(app / ".env", "WOW_SCREENSHOTS_DIR=/gone"));  // no final line break
 
   int asked = 0;
@@ -183,6 +189,96 @@ TEST(ScreenshotsDir, PickedFolderReplacesTheFirstLineAfterAByteOrderMark) {
   ASSERT_TRUE(loadEnv(app / ".env", next));
   EXPECT_EQ(next.get("WOW_SCREENSHOTS_DIR"), pathText(shots)) << "the next start uses the picked folder";
   std::fclose(out);
+}
+
+TEST(ScreenshotsDir, APickThatIsNotTheScreenshotsFolderIsMendedOrAskedAgainOnce) {
+  testing::TempDir t;
+  const fs::path app = t / "app", retail = t / "World of Warcraft" / "_retail_";
+  const fs::path shots = retail / "Screenshots", named = t / "x" / "screenshots", withShot = t / "내 사진",
+                 empty = t / "빈 폴더", other = t / "다른 폴더";
+  for (const fs::path& p : {app, shots, named, withShot, empty, other}) fs::create_directories(p);
+  ASSERT_TRUE(writeFileAtomic(withShot / "WoWScrnShot_010125_120000.png", "x"));
+  const std::string first = "WoW Screenshots 폴더를 선택하세요 (World of Warcraft\\_retail_\\Screenshots)";
+  const std::string again =
+      "고른 폴더에 WoW 스크린샷이 없습니다 — Screenshots 폴더를 다시 선택하세요 "
+      "(World of Warcraft\\_retail_\\Screenshots)";
+  struct Case {
+    const char* name;
+    std::vector<fs::path> answers;   // what the picker gives, in turn; "" for a cancel
+    std::string want;                // the folder set, empty when none
+    std::vector<std::string> asked;  // the descriptions the picker was shown
+    std::string logged;              // a line the log holds (empty: none checked)
+  } cases[] = {
+      {"the Screenshots folder itself", {shots}, pathText(shots), {first}, ""},
+      {"its name in other letter case", {named}, pathText(named), {first}, ""},
+      {"a folder holding the game's screenshots", {withShot}, pathText(withShot), {first}, ""},
+      {"_retail_: its Screenshots folder, said so",
+       {retail},
+       pathText(shots),
+       {first},
+       "고른 폴더 안의 Screenshots 폴더를 씁니다: " + pathText(shots)},
+      {"an empty folder: asked again, the second answer stands",
+       {empty, other},
+       pathText(other),
+       {first, again},
+       "주의: 고른 폴더에 WoW 스크린샷이 없어 다시 묻습니다: " + pathText(empty)},
+      {"asked again, then _retail_", {empty, retail}, pathText(shots), {first, again}, ""},
+      {"asked again, then cancelled", {empty, ""}, "", {first, again}, ""},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    Status status(config);
+    std::FILE* out = std::tmpfile();
+    SystemClock clock;
+    Logger log(clock, out);
+    std::vector<std::string> asked;
+    auto pick = [&](const std::string& description) {
+      asked.push_back(description);
+      const std::size_t i = asked.size() - 1;
+      return i < c.answers.size() ? pathText(c.answers[i]) : std::string();
+    };
+    EXPECT_EQ(ensureScreenshotsDir(status, log, app, pick), !c.want.empty()) << c.name;
+    EXPECT_EQ(status.screenshotsDir(), c.want) << c.name;
+    EXPECT_EQ(asked, c.asked) << c.name;
+    if (!c.logged.empty()) {
+      const auto lines = testing::logLines(out);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.logged), lines.end())
+          << c.name << ": " << ::testing::PrintToString(lines);
+    }
+    std::fclose(out);
+  }
+}
+
+TEST(ScreenshotsDir, DiscoveryLooksInThePrefixesPlayersUse) {
+  testing::TempDir t;
+  const fs::path home = t / "home";
+  const fs::path game =
+      fs::path("drive_c") / "Program Files (x86)" / "World of Warcraft" / "_retail_" / "Screenshots";
+  struct Case {
+    const char* name;
+    fs::path prefix;  // under home; the game is installed in it
+  } cases[] = {
+      {"Wine's default prefix", ".wine"},
+      {"Lutris' game prefix", fs::path("Games") / "world-of-warcraft"},
+      {"Lutris' Battle.net prefix", fs::path("Games") / "battlenet"},
+      {"a Bottles bottle", fs::path(".local") / "share" / "bottles" / "bottles" / "Battle.net"},
+      {"Steam Proton's prefix of a game",
+       fs::path(".steam") / "steam" / "steamapps" / "compatdata" / "2805730422" / "pfx"},
+      {"the flatpak Lutris' Battle.net prefix",
+       fs::path(".var") / "app" / "net.lutris.Lutris" / "Games" / "battlenet"},
+      {"a bottle of the flatpak Bottles",
+       fs::path(".var") / "app" / "com.usebottles.bottles" / "data" / "bottles" / "bottles" / "WoW"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(t.path());
+    fs::create_directories(home / c.prefix / game);
+    // Other prefixes without the game are passed over.
+    fs::create_directories(home / ".local" / "share" / "bottles" / "bottles" / "A-empty" / "drive_c");
+    fs::create_directories(home / ".steam" / "steam" / "steamapps" / "compatdata" / "1" / "pfx" / "drive_c");
+    const SearchRoots roots{{}, {}, home, winePrefixes(home)};
+    EXPECT_EQ(findScreenshotsDir(roots), pathText(home / c.prefix / game)) << c.name;
+  }
+  EXPECT_TRUE(winePrefixes({}).empty());
 }
 
 }  // namespace

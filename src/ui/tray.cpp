@@ -1,10 +1,13 @@
 #include "ui/tray.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 #include <system_error>
 
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace qc {
 
@@ -148,8 +151,12 @@ void Tray::changeFolder(TimePoint since) {
 }
 
 void Tray::openOutput() {
-  if (ctx_.openFolder && !ctx_.openFolder(ctx_.config.outputDir)) {
-    ctx_.log.logf("출력 폴더를 열지 못했습니다: {}", ctx_.config.outputDir);
+  if (!ctx_.openFolder) return;
+  if (auto opened = ctx_.openFolder(ctx_.config.outputDir); !opened) {
+    ctx_.log.logf("출력 폴더를 열지 못했습니다: {} ({})", ctx_.config.outputDir, opened.error().message());
+    // Where no file manager answers, the player can still go there: the window shows the path.
+    ctx_.status.recordProblem(fmt::format("출력 폴더를 열지 못했습니다 — 파일 관리자에서 직접 여세요: {}",
+                                          clipText(ctx_.config.outputDir)));
   }
 }
 

@@ -55,8 +55,8 @@ struct TrayContext {
   // The items added after the watch items; each one is left out of the menu while its function
   // is empty. Asks for another Screenshots folder and remembers it (true when it changed):
   std::function<bool()> changeFolder;
-  // Opens a folder in the file manager (false when nothing could be started):
-  std::function<bool(const std::string&)> openFolder;
+  // Opens a folder in the file manager; an error that says why when it could not:
+  std::function<Result<void>(const std::string&)> openFolder;
   // Reads and changes the start at login (false when it could not be changed):
   std::function<bool()> startsAtLogin;
   std::function<bool(bool)> setStartAtLogin;

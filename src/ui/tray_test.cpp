@@ -243,7 +243,7 @@ class TrayTest : public ::testing::Test {
   std::string newFolder_;  // what the folder picker answers, empty: cancelled; guarded by mu_
   std::atomic<int> picks_{0};
   std::vector<std::string> opened_;  // guarded by mu_
-  std::atomic<bool> login_{false}, loginFails_{false};
+  std::atomic<bool> login_{false}, loginFails_{false}, openFails_{false};
 
   ScriptedKit kit_;
   Tray tray_{TrayContext{
@@ -282,12 +282,12 @@ class TrayTest : public ::testing::Test {
             status_.setScreenshotsDir(folder);
             return true;
           },
-      .openFolder =
-          [this](const std::string& folder) {
-            std::lock_guard lock(mu_);
-            opened_.push_back(folder);
-            return true;
-          },
+      .openFolder = [this](const std::string& folder) -> Result<void> {
+        std::lock_guard lock(mu_);
+        opened_.push_back(folder);
+        if (openFails_) return fail("xdg-open 이 실패했습니다 (종료 상태 3: xdg-open: no method available)");
+        return {};
+      },
       .startsAtLogin = [this] { return login_.load(); },
       .setStartAtLogin =
           [this](bool on) {
@@ -445,6 +445,15 @@ TEST_F(TrayTest, AddedItemsChangeTheFolderOpenTheOutputAndSetTheStartAtLogin) {
     std::lock_guard lock(mu_);
     return opened_ == std::vector<std::string>{config_.outputDir, config_.outputDir};
   }));
+  // Without a file manager the log says why and the window gives the path to go to by hand.
+  openFails_ = true;
+  ASSERT_TRUE(tray_.windowCommand("openOutput"));
+  EXPECT_TRUE(eventually([&] {
+    return count("출력 폴더를 열지 못했습니다: " + config_.outputDir +
+                 " (xdg-open 이 실패했습니다 (종료 상태 3: xdg-open: no method available))") == 1;
+  })) << ::testing::PrintToString(logLines());
+  EXPECT_EQ(status_.lastProblem(),
+            "출력 폴더를 열지 못했습니다 — 파일 관리자에서 직접 여세요: " + config_.outputDir);
 
   // The check mark follows what was stored, also when storing fails.
   const std::string login = "로그인할 때 시작 (로그인하면 Companion 을 트레이로 시작합니다)";

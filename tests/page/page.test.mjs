@@ -314,16 +314,29 @@ describe('status page', () => {
     const problem = 'OCR 실패: 서버가 응답하지 않습니다 (context deadline exceeded) — '.repeat(6).trim();
     host.setState(status({ folder, problem, pages: 3, rows: 42 }));
     await expectView(page, {
-      folder: { text: folder, title: folder, colour: colours.text },
+      folder: { title: folder, colour: colours.text },
       today: '3장 · 파티 42개',
       problem: { text: problem, title: problem, colour: colours.error },
     });
-    // Long texts take at most two lines.
+    // Long texts take at most two lines. A long folder shows its end (the folder's own name),
+    // cut at the start with "…", and all of what it shows is seen.
+    const shown = await page.evaluate(() => {
+      const el = document.getElementById('folder');
+      return { text: el.textContent, clipped: el.scrollHeight > el.clientHeight + 1 };
+    });
+    assert.ok(shown.text.startsWith('…'), shown.text);
+    assert.ok(folder.endsWith(shown.text.slice(1)), shown.text);
+    assert.ok(shown.text.endsWith('아주 긴 폴더 이름\\'.repeat(2) + 'Screenshots'), shown.text);
+    assert.equal(shown.clipped, false);
     const lines = await page.evaluate(() => ['folder', 'problem'].map((id) => {
       const el = document.getElementById(id);
       return Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
     }));
     assert.deepEqual(lines, [2, 2]);
+    // A path that fits is shown whole; the cut follows a change of folder.
+    const short = 'D:\\Games\\World of Warcraft\\_retail_\\Screenshots';
+    host.setState(status({ folder: short }));
+    await expectView(page, { folder: { text: short, title: short } });
     await page.close();
   });
 

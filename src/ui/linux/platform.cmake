@@ -24,6 +24,7 @@ set(UI_PLATFORM_DEPS decode PkgConfig::AYATANA PkgConfig::GTK3 PkgConfig::WEBKIT
 set(UI_PLATFORM_TESTS ${UI_WING}/traykit_test.cpp ${UI_WING}/status_window_test.cpp)
 
 if(QC_BUILD_TESTS)
-  # The message box and folder picker of the app layer, shown while the tray's GTK loop runs.
-  qc_tests(tray_dialog_test SOURCES ${UI_WING}/traykit_dialog_test.cpp DEPS app ui)
+  # The message box and folder picker of the app layer, shown while the tray's GTK loop runs, and
+  # the start at login through the tray on the desktop.
+  qc_tests(tray_dialog_test SOURCES ${UI_WING}/traykit_dialog_test.cpp ${UI_WING}/tray_login_test.cpp DEPS app ui)
 endif()

@@ -35,13 +35,8 @@ void runUI(UIContext& ui, TimePoint since) {
   if (!w->listenForShowRequests()) ui.log.line("두 번째 실행에서 창을 여는 소켓을 만들지 못했습니다");
   if (ui.showWindowAtStart) w->showNow();
   // Where no tray shows the icon, the window is the only way to the program: it opens, and
-  // closing it ends the program.
-  w->watchTrayHost(trayHostPresent, kTrayHostWait, [&ui, w] {
-    ui.log.line("트레이 아이콘을 보여 줄 곳이 없어 창으로 실행합니다 — 창을 닫으면 종료합니다");
-    ui.status.setTrayMissing(true);
-    w->setCloseQuits(true);
-    w->showNow();
-  });
+  // closing it ends the program, until a tray comes.
+  standInForMissingTray(*w, ui.status, ui.log, trayHostPresent, kTrayHostWait);
   runTrayOnly(ui.tray, ui.kit, since);
   window.reset();
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -14,6 +15,9 @@
 #include "base/runtime_dir.h"
 #include "ui/page.h"
 #include "ui/window_search.h"
+
+// Xlib names its result type with a macro, which would take the place of qc::Status below.
+#undef Status
 
 namespace qc {
 
@@ -268,30 +272,76 @@ bool gtkStatusWindow::listenForShowRequests() {
 }
 
 void gtkStatusWindow::watchTrayHost(std::function<bool()> present, std::chrono::milliseconds wait,
-                                    std::function<void()> missing) {
+                                    std::function<void()> missing, std::function<void()> found,
+                                    std::chrono::milliseconds recheck) {
   struct Watch {
     GtkStatusWindowParts* parts;
     std::function<bool()> present;
     std::function<void()> missing;
-    int pollsLeft;
+    std::function<void()> found;
+    int pollsLeft;     // polls before the host counts as missing
+    int recheckEvery;  // once missing: polls between two looks
+    int tick = 0;
+    bool reported = false;  // `missing` has run
   };
   constexpr guint kPollMs = 250;
-  auto* watch = new Watch{parts_.get(), std::move(present), std::move(missing),
-                          static_cast<int>(wait.count() / kPollMs)};
-  parts_->trayTimer = g_timeout_add_full(
+  GtkStatusWindowParts& p = *parts_;
+  if (p.trayTimer != 0) g_source_remove(p.trayTimer);
+  auto* watch = new Watch{&p,
+                          std::move(present),
+                          std::move(missing),
+                          std::move(found),
+                          std::max(1, static_cast<int>(wait.count() / kPollMs)),
+                          std::max(1, static_cast<int>(recheck.count() / kPollMs))};
+  p.trayTimer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kPollMs,
       [](gpointer data) -> gboolean {
         auto* w = static_cast<Watch*>(data);
-        if (w->present()) {
-          w->parts->trayTimer = 0;
-          return G_SOURCE_REMOVE;
+        if (!w->reported) {
+          if (w->present()) {
+            w->parts->trayTimer = 0;
+            return G_SOURCE_REMOVE;
+          }
+          if (--w->pollsLeft > 0) return G_SOURCE_CONTINUE;
+          w->reported = true;
+          if (w->missing) w->missing();
+          return G_SOURCE_CONTINUE;
         }
-        if (--w->pollsLeft > 0) return G_SOURCE_CONTINUE;
+        // A panel that starts late (at login the program may be first) still takes the icon.
+        if (++w->tick % w->recheckEvery != 0 || !w->present()) return G_SOURCE_CONTINUE;
         w->parts->trayTimer = 0;
-        w->missing();
+        if (w->found) w->found();
         return G_SOURCE_REMOVE;
       },
       watch, [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+bool gtkStatusWindow::shown() const { return gtk_widget_get_visible(parts_->window); }
+
+void gtkStatusWindow::hide() { gtk_widget_hide(parts_->window); }
+
+void standInForMissingTray(gtkStatusWindow& window, Status& status, Logger& log,
+                           std::function<bool()> present, std::chrono::milliseconds wait,
+                           std::chrono::milliseconds recheck) {
+  // Whether the window was opened because the tray was missing (it was hidden then); the GTK
+  // thread alone reads and writes it.
+  auto openedForTray = std::make_shared<bool>(false);
+  window.watchTrayHost(
+      std::move(present), wait,
+      [&window, &status, &log, openedForTray] {
+        log.line("트레이 아이콘을 보여 줄 곳이 없어 창으로 실행합니다 — 창을 닫으면 종료합니다");
+        *openedForTray = !window.shown();
+        status.setTrayMissing(true);
+        window.setCloseQuits(true);
+        window.showNow();
+      },
+      [&window, &status, &log, openedForTray] {
+        log.line("트레이 아이콘이 트레이에 나타났습니다 — 창을 닫으면 트레이로 숨깁니다");
+        status.setTrayMissing(false);
+        window.setCloseQuits(false);
+        if (*openedForTray) window.hide();
+      },
+      recheck);
 }
 
 std::string showRequestSocketPath() {

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "status/status.h"
 #include "ui/bridge.h"
 #include "ui/tray.h"
 #include "ui/windowguard.h"
@@ -69,9 +70,16 @@ class gtkStatusWindow final : public mainWindow {
   bool listenForShowRequests();
 
   // After `wait`, unless `present` has answered true by then (asked every 250 ms), runs
-  // `missing` once. The checks stop with the window.
+  // `missing` once; from then on asks `present` every `recheck` for the rest of the window's life
+  // and runs `found` once when it answers true. A second call replaces the first watch.
   void watchTrayHost(std::function<bool()> present, std::chrono::milliseconds wait,
-                     std::function<void()> missing);
+                     std::function<void()> missing, std::function<void()> found = {},
+                     std::chrono::milliseconds recheck = std::chrono::seconds(1));
+
+  // Whether the window is on the screen (shown and not hidden by a close).
+  bool shown() const;
+  // Hides the window as a close does while a tray holds the icon.
+  void hide();
 
   GtkWidget* widget() const;
   ScriptBridge& bridge();
@@ -93,6 +101,15 @@ std::string showRequestSocketPath();
 // Whether a tray host shows the icon now: a StatusNotifierItem host registered with the
 // watcher on the session bus, or an XEmbed tray manager owning the screen's tray selection.
 bool trayHostPresent();
+
+// Makes the window stand in for a tray that is not there (yet): when no tray host shows the icon
+// `wait` after the start, it opens, the status says so, and closing it ends the program. The look
+// for a host goes on for the whole run (a panel that starts late at login): when one comes, the
+// icon shows there, the window hides again if it was opened only for want of the tray, and
+// closing it hides it once more. On the GTK thread.
+void standInForMissingTray(gtkStatusWindow& window, Status& status, Logger& log,
+                           std::function<bool()> present, std::chrono::milliseconds wait,
+                           std::chrono::milliseconds recheck = std::chrono::seconds(1));
 
 // Decides between the window and the tray alone and makes the window: the start guard (with the
 // time `now`), then WebKitGTK. Null means the tray alone, with the reason logged and the guard's

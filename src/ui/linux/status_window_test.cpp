@@ -9,13 +9,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "status/status.h"
+#include "testing/temp_dir.h"
 #include "ui/linux/traykit.h"
 #include "ui/notices.h"
 #include "ui/testing/xembed_env_linux.h"
@@ -212,6 +218,222 @@ TEST_F(LinuxWindowTest, ATrayHostIsSeenOnlyWhileOneRuns) {
   ::waitpid(trayer, nullptr, 0);
   EXPECT_TRUE(pumpUntil([] { return !trayHostPresent(); }));
   EXPECT_EQ(missing, 1);
+}
+
+// A StatusNotifierItem watcher with a host, as a desktop panel runs it, on the private session
+// bus: on a connection and a task of its own (the tray library in this process talks to it over
+// the bus), gone with the object.
+class SniWatcher {
+ public:
+  SniWatcher() {
+    std::promise<bool> owned;
+    auto ownedFuture = owned.get_future();
+    task_ = std::thread([this, &owned] { serve(owned); });
+    ok_ = ownedFuture.wait_for(20s) == std::future_status::ready && ownedFuture.get();
+  }
+  ~SniWatcher() {
+    if (loop_ != nullptr) {
+      g_main_context_invoke(
+          context_,
+          [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
+    }
+    if (task_.joinable()) task_.join();
+  }
+  bool ok() const { return ok_; }
+  // What RegisterStatusNotifierItem was given.
+  std::vector<std::string> items() {
+    std::lock_guard lock(mu_);
+    return items_;
+  }
+
+ private:
+  void serve(std::promise<bool>& owned) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus =
+        address == nullptr
+            ? nullptr
+            : g_dbus_connection_new_for_address_sync(
+                  address,
+                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                  nullptr, nullptr, nullptr);
+    g_free(address);
+    static const char* kXml =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+        "<signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>"
+        "<signal name='StatusNotifierHostRegistered'/>"
+        "</interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+           GDBusMethodInvocation* call, gpointer data) {
+          auto* self = static_cast<SniWatcher*>(data);
+          if (std::string_view(method) == "RegisterStatusNotifierItem") {
+            const gchar* item = nullptr;
+            g_variant_get_child(params, 0, "&s", &item);
+            std::lock_guard lock(self->mu_);
+            self->items_.push_back(item != nullptr ? item : "");
+          }
+          g_dbus_method_invocation_return_value(call, nullptr);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+           gpointer data) -> GVariant* {
+          auto* self = static_cast<SniWatcher*>(data);
+          const std::string_view name = property;
+          if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (name == "ProtocolVersion") return g_variant_new_int32(0);
+          GVariantBuilder items;
+          g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+          std::lock_guard lock(self->mu_);
+          for (const std::string& i : self->items_) g_variant_builder_add(&items, "s", i.c_str());
+          return g_variant_builder_end(&items);
+        },
+        nullptr,
+        {}};
+    const guint registered =
+        bus == nullptr ? 0
+                       : g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0],
+                                                           &vtable, this, nullptr, nullptr);
+    GVariant* reply = registered == 0
+                          ? nullptr
+                          : g_dbus_connection_call_sync(
+                                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    guint answer = 0;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(u)", &answer);
+      g_variant_unref(reply);
+    }
+    owned.set_value(answer == 1);  // 1: the primary owner
+    g_main_loop_run(loop_);
+    if (registered != 0) g_dbus_connection_unregister_object(bus, registered);
+    if (bus != nullptr) {
+      // Closing the connection gives the name back: the panel is gone.
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_dbus_node_info_unref(info);
+    g_main_context_pop_thread_default(context_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread task_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool ok_ = false;
+  std::mutex mu_;  // guards items_
+  std::vector<std::string> items_;
+};
+
+TEST_F(LinuxWindowTest, AWindowStandsInForATrayThatComesLate) {
+  // A start at login before the panel: no tray host at first, then one of either kind.
+  enum class Host { xembed, sni };
+  for (Host host : {Host::xembed, Host::sni}) {
+    SCOPED_TRACE(host == Host::xembed ? "XEmbed tray (trayer)" : "StatusNotifierItem host");
+    ASSERT_FALSE(trayHostPresent());
+    Config config;
+    SystemClock clock;
+    std::FILE* out = std::tmpfile();
+    Logger log(clock, out);
+    Status status(config, clock);
+    std::vector<std::string> commands;
+    auto window = gtkStatusWindow::create(LinuxWindowHooks{
+        .state = [] { return std::string("{}"); },
+        .command =
+            [&](const std::string& c) {
+              commands.push_back(c);
+              return true;
+            },
+    });
+    ASSERT_TRUE(window);
+    IndicatorTrayKit kit;
+    std::atomic<bool> kitExited{false};
+    kit.registerOn([] {}, [&] { kitExited = true; });
+
+    // Started in the background: the window is made hidden, and opens for want of a tray.
+    standInForMissingTray(*window, status, log, trayHostPresent, 500ms, 250ms);
+    ASSERT_TRUE(pumpUntil([&] { return window->shown(); }));
+    EXPECT_TRUE(window->closeQuits());
+    EXPECT_TRUE(status.currentStatus().TrayMissing);
+
+    // The panel comes: the icon goes there, the window hides, closing it only hides it.
+    pid_t trayer = -1;
+    std::unique_ptr<SniWatcher> sni;
+    if (host == Host::xembed) {
+      trayer =
+          spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64"});
+      ASSERT_GT(trayer, 0);
+    } else {
+      sni = std::make_unique<SniWatcher>();
+      ASSERT_TRUE(sni->ok());
+    }
+    EXPECT_TRUE(pumpUntil([&] { return !window->shown(); })) << "the window opened for want of a tray stays";
+    EXPECT_FALSE(window->closeQuits());
+    EXPECT_FALSE(status.currentStatus().TrayMissing);
+    if (host == Host::xembed) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      EXPECT_TRUE(pumpUntil([&] {
+        GtkStatusIcon* icon = kit.fallbackIcon();
+        return icon != nullptr && gtk_status_icon_is_embedded(icon);
+      })) << "the icon did not go into the tray";
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    } else {
+      EXPECT_TRUE(pumpUntil([&] { return !sni->items().empty(); })) << "the icon did not register";
+    }
+    window->showNow();
+    gtk_window_close(GTK_WINDOW(window->widget()));
+    EXPECT_TRUE(pumpUntil([&] { return !window->shown(); }));
+    EXPECT_TRUE(commands.empty()) << "a close with a tray must not end the program";
+    EXPECT_EQ(testing::logLines(out),
+              (std::vector<std::string>{
+                  "트레이 아이콘을 보여 줄 곳이 없어 창으로 실행합니다 — 창을 닫으면 종료합니다",
+                  "트레이 아이콘이 트레이에 나타났습니다 — 창을 닫으면 트레이로 숨깁니다"}));
+
+    kit.quit();
+    EXPECT_TRUE(pumpUntil([&] { return kitExited.load(); }));
+    window.reset();
+    if (trayer > 0) {
+      ::kill(trayer, SIGTERM);
+      ::waitpid(trayer, nullptr, 0);
+    }
+    sni.reset();
+    EXPECT_TRUE(pumpUntil([] { return !trayHostPresent(); }));
+    std::fclose(out);
+  }
+}
+
+TEST_F(LinuxWindowTest, AWindowShownAtStartStaysWhenTheTrayComes) {
+  Config config;
+  SystemClock clock;
+  std::FILE* out = std::tmpfile();
+  Logger log(clock, out);
+  Status status(config, clock);
+  auto window = gtkStatusWindow::create(LinuxWindowHooks{.state = [] { return std::string("{}"); }});
+  ASSERT_TRUE(window);
+  window->showNow();
+  std::atomic<bool> trayThere{false};
+  standInForMissingTray(*window, status, log, [&] { return trayThere.load(); }, 250ms, 250ms);
+  ASSERT_TRUE(pumpUntil([&] { return window->closeQuits(); }));
+  trayThere = true;
+  ASSERT_TRUE(pumpUntil([&] { return !window->closeQuits(); }));
+  EXPECT_TRUE(window->shown()) << "the player opened it; the tray's coming does not close it";
+  EXPECT_FALSE(status.currentStatus().TrayMissing);
+  std::fclose(out);
 }
 
 }  // namespace

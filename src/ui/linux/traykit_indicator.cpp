@@ -81,6 +81,8 @@ struct IndicatorCore : std::enable_shared_from_this<IndicatorCore> {
   GtkWidget* menu = nullptr;
   GtkStatusIcon* statusIcon = nullptr;  // the XEmbed fallback, while in use
   std::map<int, GtkWidget*> widgets;
+  std::map<int, gulong> activateHandlers;  // each item's "activate" handler, by item id
+  bool settingMark = false;                // sync() is setting a check mark: no click
   std::string appliedIcon, appliedTitle, appliedTooltip;
   bool appliedShown = false;
   bool tornDown = false;
@@ -245,7 +247,7 @@ void IndicatorCore::sync() {
                            : gtk_menu_item_new_with_label(item.title.c_str());
         if (!item.tooltip.empty()) gtk_widget_set_tooltip_text(w, item.tooltip.c_str());
         if (item.checkable) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
-        g_signal_connect_data(
+        activateHandlers[item.id] = g_signal_connect_data(
             w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
               auto* ref = static_cast<ItemRef*>(data);
               if (auto core = ref->core.lock()) core->onItemActivated(ref->id);
@@ -261,13 +263,16 @@ void IndicatorCore::sync() {
     if (!item.separator && gtk_widget_get_sensitive(w) != item.enabled)
       gtk_widget_set_sensitive(w, item.enabled);
     // GTK flips the mark on every click and emits "activate" again when the mark is set from
-    // here: the mark follows the kept state, with the item's handler held back meanwhile.
+    // here: the mark follows the kept state, and setting it is never a click. The item's own
+    // handler is held back by its id (GLib before 2.78 matches nothing when asked to block by
+    // signal id alone), and a click that arrives while the mark is being set is dropped.
     if (item.checkable && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)) != item.checked) {
-      g_signal_handlers_block_matched(w, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM),
-                                      0, nullptr, nullptr, nullptr);
+      const gulong handler = activateHandlers[item.id];
+      if (handler != 0) g_signal_handler_block(w, handler);
+      settingMark = true;
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
-      g_signal_handlers_unblock_matched(w, G_SIGNAL_MATCH_ID, g_signal_lookup("activate", GTK_TYPE_MENU_ITEM),
-                                        0, nullptr, nullptr, nullptr);
+      settingMark = false;
+      if (handler != 0) g_signal_handler_unblock(w, handler);
     }
   }
 
@@ -300,6 +305,7 @@ void IndicatorCore::teardown() {
     g_object_unref(menu);
     menu = nullptr;
     widgets.clear();
+    activateHandlers.clear();
   }
   if (!folder.empty()) {
     std::error_code ec;
@@ -339,6 +345,7 @@ void IndicatorCore::onFallback(GtkStatusIcon* icon) {
 void IndicatorCore::onUnfallback() { statusIcon = nullptr; }
 
 void IndicatorCore::onItemActivated(int id) {
+  if (settingMark) return;  // the kit itself set a check mark
   TrayKit::Callback click;
   {
     std::lock_guard lock(mu);

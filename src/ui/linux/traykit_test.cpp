@@ -413,6 +413,80 @@ TEST_F(IndicatorTrayKitTest, SigintAndSigtermEndItsLoopLikeQuit) {
   expectSignalsEndRunLikeQuit<IndicatorTrayKit>();
 }
 
+TEST_F(IndicatorTrayKitTest, SettingACheckMarkIsNeverAClickAndAClickIsOne) {
+  // GTK emits "activate" on a check item whenever its mark is set, also by the kit itself. Counted
+  // as a click, an owner that answers a click by setting the mark (as the tray does) toggles
+  // for ever. This runs on the distribution's GLib, whose signal matching differs by version.
+  IndicatorTrayKit kit;
+  std::atomic<int> clicks{0};
+  std::atomic<bool> kept{false};
+  std::atomic<int> item{0};
+  std::thread worker;
+  kit.run(
+      [&] {
+        worker = std::thread([&] {
+          struct QuitAtEnd {
+            IndicatorTrayKit& kit;
+            ~QuitAtEnd() { kit.quit(); }
+          } quitAtEnd{kit};
+          item = kit.addCheckItem("로그인할 때 시작", "", false, [&] {
+            ++clicks;
+            kept = !kept;
+            kit.setChecked(item, kept);
+          });
+          // Everything the kit has posted so far has run (its work runs at default priority,
+          // ahead of plain idle calls, which a runaway toggle would starve).
+          auto settle = [] {
+            for (int i = 0; i < 5; ++i) testenv::onGtkThread([] {}, G_PRIORITY_DEFAULT);
+          };
+          auto active = [&] {
+            bool on = false;
+            testenv::onGtkThread(
+                [&] {
+                  GtkWidget* w = kit.itemWidget(item);
+                  on = w != nullptr && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w));
+                },
+                G_PRIORITY_DEFAULT);
+            return on;
+          };
+          settle();
+          testenv::onGtkThread([&] { ASSERT_NE(kit.itemWidget(item), nullptr); }, G_PRIORITY_DEFAULT);
+
+          // Marks set by the owner show and click nothing.
+          for (bool on : {true, false, true, false}) {
+            kept = on;
+            kit.setChecked(item, on);
+            settle();
+            ASSERT_EQ(clicks, 0) << "setting the mark counted as a click";
+            EXPECT_EQ(active(), on);
+          }
+
+          // Each click of the GTK item is one click, and the mark ends where the owner put it.
+          for (int n = 1; n <= 2; ++n) {
+            testenv::onGtkThread([&] { gtk_menu_item_activate(GTK_MENU_ITEM(kit.itemWidget(item))); },
+                                 G_PRIORITY_DEFAULT);
+            settle();
+            ASSERT_EQ(clicks, n);
+            EXPECT_EQ(active(), n == 1);
+          }
+        });
+      },
+      [] {});
+  worker.join();
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST(HeadlessTrayKit, SettingACheckMarkIsNeverAClick) {
+  HeadlessTrayKit kit;
+  int clicks = 0;
+  const int item = kit.addCheckItem("로그인할 때 시작", "", false, [&] { ++clicks; });
+  kit.setChecked(item, true);
+  kit.setChecked(item, false);
+  kit.setChecked(item, true);
+  EXPECT_EQ(clicks, 0);
+  EXPECT_TRUE(kit.items().at(0).checked);
+}
+
 TEST_F(IndicatorTrayKitTest, UnreadableIconKeepsThePreviousOne) {
   IndicatorTrayKit kit;
   const std::string png = pngOfSide(256, 5);

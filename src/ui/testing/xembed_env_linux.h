@@ -88,15 +88,18 @@ inline const std::string& startPrivateDesktopOnce() {
   return problem;
 }
 
-// Runs fn on the GTK thread and waits for it; for test threads while the loop runs.
-inline void onGtkThread(std::function<void()> fn) {
+// Runs fn on the GTK thread and waits for it; for test threads while the loop runs. At the
+// default priority it runs after what the kits have posted before it, even while they keep
+// posting more.
+inline void onGtkThread(std::function<void()> fn, int priority = G_PRIORITY_DEFAULT_IDLE) {
   struct Call {
     std::function<void()> fn;
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
   } call{std::move(fn)};
-  g_idle_add(
+  g_idle_add_full(
+      priority,
       [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
         c->fn();
@@ -105,7 +108,7 @@ inline void onGtkThread(std::function<void()> fn) {
         c->cv.notify_all();
         return G_SOURCE_REMOVE;
       },
-      &call);
+      &call, nullptr);
   std::unique_lock lock(call.mu);
   call.cv.wait(lock, [&] { return call.done; });
 }
