@@ -26,6 +26,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/priority.h"
 #include "pipeline/process.h"
 #include "pipeline/processed.h"
 #include "pipeline/watcher.h"
@@ -125,6 +126,7 @@ int runCompanion(int argc, char** argv) {
     } else if (a == "--background") {
       background = true;  // started at login: no window until the user opens it from the tray
     } else if (a == "--upload") {
+      enterBackgroundPriority();
       const FlushResult sent = server.upload.flushOutbox();
       log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
                sent.remaining);
@@ -137,6 +139,8 @@ int runCompanion(int argc, char** argv) {
   }
 
   if (!files.empty()) {
+    // This road does nothing but screenshot work: all of it runs beside the game.
+    enterBackgroundPriority();
     for (const auto& f : files) {
       fs::path full = f.is_absolute() ? f : cwd / f;
       (void)pipeline.processAttempt(full);
