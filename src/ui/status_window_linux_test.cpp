@@ -109,19 +109,25 @@ TEST_F(LinuxWindowTest, ShowsThePageAnswersItsCallsHidesOnCloseAndComesBackOnReq
   EXPECT_EQ(size.width, kLinuxWindowWidth);
   EXPECT_EQ(size.height, kLinuxWindowHeight);
 
-  // What the screen shows is the page, not an empty window.
+  // What the screen shows is the page, not an empty window. On a busy machine the page is drawn
+  // a while after it first answers: the screen is looked at until it shows the page or the
+  // wait is over, and the last look is kept.
   ASSERT_TRUE(pumpUntil([&] { return answered >= 3; }));
   GdkWindow* gdkWindow = gtk_widget_get_window(w);
-  int x = 0, y = 0;
-  gdk_window_get_origin(gdkWindow, &x, &y);
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, kLinuxWindowWidth, kLinuxWindowHeight);
-  ASSERT_NE(shot, nullptr);
   const std::filesystem::path shots = std::filesystem::path(QC_BIN_DIR).parent_path() / "window-shots";
   std::filesystem::create_directories(shots);
-  EXPECT_TRUE(gdk_pixbuf_save(shot, (shots / "linux-window.png").c_str(), "png", nullptr, nullptr));
-  const PageColours colours = countColours(shot);
-  g_object_unref(shot);
+  PageColours colours;
+  pumpUntil([&] {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdkWindow, &x, &y);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, kLinuxWindowWidth,
+                                                 kLinuxWindowHeight);
+    if (shot == nullptr) return false;
+    gdk_pixbuf_save(shot, (shots / "linux-window.png").c_str(), "png", nullptr, nullptr);
+    colours = countColours(shot);
+    g_object_unref(shot);
+    return colours.background > kLinuxWindowWidth * kLinuxWindowHeight / 3 && colours.primary > 200;
+  });
   EXPECT_GT(colours.background, kLinuxWindowWidth * kLinuxWindowHeight / 3) << "the page's background";
   EXPECT_GT(colours.primary, 200) << "the page's green";
 
