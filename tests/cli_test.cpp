@@ -7,7 +7,7 @@
 #include "app/help.h"
 #include "base/files.h"
 #include "decode/png.h"
-#include "server/loopback_server.h"
+#include "server/testing/loopback_server.h"
 #include "shotgen.h"
 #include "testing/run.h"
 #include "testing/temp_dir.h"

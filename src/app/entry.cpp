@@ -2,19 +2,20 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/folders.h"
 #include "app/help.h"
 #include "app/platform.h"
@@ -46,13 +47,11 @@ namespace qc {
 namespace fs = std::filesystem;
 
 int runCompanion(int argc, char** argv) {
-  const std::vector<std::string> args = programArguments(argc, argv);
-  for (const auto& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::string text = helpText() + "\n";
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      return 0;
-    }
+  const CommandLine cmd = parseCommandLine(programArguments(argc, argv));
+  if (cmd.road == Road::help) {
+    std::string text = helpText() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
   }
 
   ProcessEnvironment env;
@@ -76,9 +75,16 @@ int runCompanion(int argc, char** argv) {
 
   SystemClock clock;
   Logger log(clock);
+  // A log grown past 5 MiB keeps its last MiB, cut before this start writes its first line.
+  const Result<std::uint64_t> trimmed = trimLogFile(output / "companion.log");
   log.open(output / "companion.log");
   Status status(config);
   log.logf("QuillmarenSnapshot Companion v{} [로컬 테스트] 시작", kVersion);
+  if (!trimmed) {
+    log.logf("주의: companion.log 를 줄이지 못했습니다: {}", trimmed.error().message());
+  } else if (*trimmed > 0) {
+    log.logf("companion.log 가 {} MiB 를 넘어 앞부분 {} 바이트를 지웠습니다", kLogTrimAt >> 20, *trimmed);
+  }
   for (const Error& e : envErrors) log.logf(".env 를 읽지 못해 건너뜁니다: {}", e.message());
 
   // The program's stop signal: quitting requests it, and every wait, loop and exchange in
@@ -94,9 +100,7 @@ int runCompanion(int argc, char** argv) {
                     .paused = [&] { return server.upload.paused(); }});
   // The tray leaves the first read of the store to its background key task: a store that does
   // not answer (no Secret Service) would otherwise hold up the tray and the watcher.
-  const bool trayRoad = std::ranges::none_of(
-      args, [](const std::string& a) { return a == "--upload" || !a.starts_with("--"); });
-  if (trayRoad) {
+  if (cmd.road == Road::tray) {
     server.keys.deferFirstLookup();
   } else if (auto key = server.keys.storedKey(); !key) {
     log.line(key.error().message());
@@ -105,45 +109,36 @@ int runCompanion(int argc, char** argv) {
     log.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config.baseURL);
   }
 
-  ProcessedRecord record(output, clock);
+  ProcessedRecord record(output, clock, &log, quit.get_token());
   if (auto loaded = record.loadProcessed(); !loaded)
     log.logf("처리 기록을 읽지 못해 빈 기록으로 시작합니다: {}", loaded.error().message());
   if (int pruned = record.pruneProcessed(clock.now()); pruned > 0) log.logf("오래된 처리 기록 {}건 정리", pruned);
+  // "오늘 처리" counts the day: the pages that earlier runs stored today count too.
+  if (const DayCount today = record.storedOn(clock.now()); today.pages > 0)
+    status.startDay(today.pages, today.rows);
 
-  // Every road but help keeps the first-run time; a first run writes it now.
-  StateFile state(output, clock);
+  // Every road but help keeps the first-run time; a first run writes it now. A state file that
+  // cannot be used leaves the record's earliest entry as the bound.
+  StateFile state(output, clock, &log, [&record] { return record.oldestEntry(); });
   const TimePoint since = state.loadState().Since;
 
   Pipeline pipeline(
       config, log, status, record, [&](const std::string& png) { return server.ocr.recognize(png); },
       [&] { (void)server.upload.flushOutbox(); }, quit.get_token());
 
-  bool scan = false, background = false;
-  std::vector<fs::path> files;
-  for (const auto& a : args) {
-    if (a == "--scan") {
-      scan = true;
-    } else if (a == "--background") {
-      background = true;  // started at login: no window until the user opens it from the tray
-    } else if (a == "--upload") {
-      enterBackgroundPriority();
-      const FlushResult sent = server.upload.flushOutbox();
-      log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
-               sent.remaining);
-      return 0;
-    } else if (a.starts_with("--")) {
-      continue;
-    } else {
-      files.push_back(pathFromUTF8(a));
-    }
+  if (cmd.road == Road::upload) {
+    enterBackgroundPriority();
+    const FlushResult sent = server.upload.flushOutbox();
+    log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
+             sent.remaining);
+    return 0;
   }
-
-  if (!files.empty()) {
+  if (cmd.road == Road::files) {
     // This road does nothing but screenshot work: all of it runs beside the game.
     enterBackgroundPriority();
-    for (const auto& f : files) {
-      fs::path full = f.is_absolute() ? f : cwd / f;
-      (void)pipeline.processAttempt(full);
+    for (const std::string& name : cmd.files) {
+      const fs::path f = pathFromUTF8(name);
+      (void)pipeline.processAttempt(f.is_absolute() ? f : cwd / f);
     }
     return 0;
   }
@@ -204,9 +199,9 @@ int runCompanion(int argc, char** argv) {
       config.notify, [&kit](const NoticeText& n) { kit->showNotice(n.title, n.body); },
       [&] { return state.firstUploadNotice(); },
       [&] {
-        const std::int64_t until = server.upload.pausedUntil();
-        if (until <= 0) return std::string();
-        const std::tm t = localTime(TimePoint(std::chrono::seconds(until)));
+        const std::optional<TimePoint> until = server.upload.resumesAt();
+        if (!until) return std::string();
+        const std::tm t = localTime(*until);
         return fmt::format("{:02}:{:02}", t.tm_hour, t.tm_min);
       });
   status.setNoticeSink([&](NoticeKind kind, const std::string& text) { notifier.notice(kind, text); });
@@ -225,10 +220,11 @@ int runCompanion(int argc, char** argv) {
       .firstTrayNotice = [&] { return state.firstTrayNotice(); },
       // A message box from its own task, so that neither the window nor the tray waits for it.
       .notify = [](const std::string& text) { std::thread([text] { alert(text); }).detach(); },
-      .showWindowAtStart = !background,
+      // Started at login: no window until the user opens it from the tray.
+      .showWindowAtStart = !cmd.background,
   };
   // With "--scan" the start-up pass has no lower bound.
-  runUI(ui, scan ? TimePoint::min() : since);
+  runUI(ui, cmd.scan ? TimePoint::min() : since);
   // The tray has waited for every task; these only make sure that nothing outlives what it uses.
   quit.request_stop();
   server.keys.stopBackground();

@@ -20,7 +20,7 @@
 #include "app/platform.h"
 #include "app/screenshots_dir.h"
 #include "base/files.h"
-#include "ui/traykit_linux.h"
+#include "ui/linux/traykit.h"
 
 namespace qc {
 

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
+#include <optional>
+
 #include "base/files.h"
 #include "testing/temp_dir.h"
 
@@ -49,6 +56,54 @@ TEST_F(StateTest, UnusableFilesCountAsAFirstRun) {
     EXPECT_EQ(s.Since, clock_.now()) << c.text;
     EXPECT_EQ(s.TrayNoticeShown, c.keepsFlag) << c.text;
     EXPECT_EQ(file().find("since\": \"2024-05-02T06:03:44.25+09:00"), 5u) << c.text;
+  }
+}
+
+TEST_F(StateTest, AFileThatCannotBeReadFallsBackToTheRecordsEarliestTime) {
+  // A folder (no file can replace it) and, where the system has them, a pipe (replaced by the
+  // first save) in the place of state.json; each with and without an earliest entry known.
+  struct Case {
+    const char* kind;
+    bool replaced;
+  };
+  std::vector<Case> kinds{{"folder", false}};
+#ifndef _WIN32
+  kinds.push_back({"pipe", true});
+#endif
+  const TimePoint earliest = clock_.now() - 72h;
+  for (const Case& c : kinds) {
+    for (const std::optional<TimePoint> known :
+         {std::optional<TimePoint>(earliest), std::optional<TimePoint>()}) {
+      std::filesystem::remove_all(dir_ / "state.json");
+      if (std::string(c.kind) == "folder") {
+        std::filesystem::create_directories(dir_ / "state.json" / "inside");
+      } else {
+#ifndef _WIN32
+        ASSERT_EQ(::mkfifo((dir_ / "state.json").c_str(), 0600), 0);
+#endif
+      }
+      std::FILE* out = std::tmpfile();
+      Logger log(clock_, out);
+      StateFile state(dir_.path(), clock_, &log, [&] { return known; });
+      const TimePoint want = known.value_or(clock_.now());
+      EXPECT_EQ(state.loadState().Since, want) << c.kind;
+      EXPECT_EQ(state.loadState().Since, want) << c.kind << ": a later load agrees";
+      const std::string told = testing::readStream(out);
+      std::fclose(out);
+      EXPECT_NE(told.find("주의: state.json 을 쓸 수 없습니다 ("), std::string::npos) << told;
+      EXPECT_NE(
+          told.find(known ? "처리 기록의 가장 이른 시각 2024-04-29 06:03:44 이후의 스크린샷을 찾습니다\n"
+                          : "처리 기록이 없어 지금 이후의 스크린샷만 찾습니다\n"),
+          std::string::npos)
+          << told;
+      EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << "told once: " << told;
+      if (c.replaced) {
+        // The pipe gave way to a file that keeps the bound for the next start.
+        StateFile next(dir_.path(), clock_);
+        EXPECT_EQ(next.loadState().Since, want) << c.kind;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "state.json")) << c.kind;
+      }
+    }
   }
 }
 

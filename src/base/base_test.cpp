@@ -245,7 +245,7 @@ TEST(Text, ClipOnACharacterBoundary) {
 
 TEST(JsonScan, MembersOfHostileDocuments) {
   // Wanted members by raw value; the last of a repeated name counts.
-  auto m = jsonMembers(R"({"a":1,"b":{"x":[1,2]},"c":"\u0041","a":"two","skip":"\ud800\xff"})", 8,
+  auto m = jsonMembers(R"({"a":1,"b":{"x":[1,2]},"c":"\u0041","a":"two","skip":"\ud83d\ude00 1e400"})", 8,
                        {"a", "b", "c"});
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->size(), 4u);
@@ -260,11 +260,28 @@ TEST(JsonScan, MembersOfHostileDocuments) {
       {R"({"x":)" + std::string(100, '[') + std::string(100, ']') + "}", "nested too deeply"},
       {R"({"x":)" + std::string(7, '[') + std::string(7, ']') + "}", ""},
       {R"({"x":)" + std::string(8, '[') + std::string(8, ']') + "}", "nested too deeply"},
-      {R"({"ignored":"\ud800 lone surrogate, stray \xff byte","n":1e400,"m":-0.5e-400})", ""},
+      // What is not JSON fails the read also where no one reads it.
+      {R"({"ignored":"\ud83d\ude00 \u00e9","n":1e400,"m":-0.5e-400,"z":-0})", ""},
+      {R"({"x":01})", "malformed number"},
+      {R"({"x":[1.]})", "malformed number"},
+      {R"({"x":1e})", "malformed number"},
+      {R"({"x":-})", "malformed number"},
+      {R"({"x":1.5.5})", "malformed number"},
+      {R"({"x":.5})", "unexpected character"},
+      {R"({"x":+1})", "unexpected character"},
+      {R"({"x":"\ud800"})", "lone surrogate in a string"},
+      {R"({"x":{"y":"a\udc00"}})", "lone surrogate in a string"},
+      {R"({"x":"\ud800\u0041"})", "lone surrogate in a string"},
+      {"{\"x\":\"\xff\"}", "invalid UTF-8 in a string"},
+      {"{\"x\":\"\xed\xa0\x80\"}", "invalid UTF-8 in a string"},  // a surrogate written as UTF-8
+      {"{\"x\":\"a\tb\"}", "control character in a string"},
+      {R"({"x":"\q"})", "bad escape in a string"},
+      {R"({"x":"\u12G4"})", R"(bad \u escape in a string)"},
+      {R"({"\ud800":1})", "lone surrogate in a string"},
       {R"({"a":1,})", "expected a member name"},
       {R"({"a":1}{})", "text after the end of the value"},
       {R"({"a":1}x)", "unexpected character"},
-      {R"({"a":"unterminated)", "unexpected character"},
+      {R"({"a":"unterminated)", "unterminated string"},
       {R"([1,2])", "not a JSON object"},
       {"\xEF\xBB\xBF{}", ""},
       {"", "unexpected end of input"},
@@ -290,6 +307,82 @@ TEST(JsonScan, MembersOfHostileDocuments) {
   EXPECT_EQ(jsonIntegerOf("9223372036854775807"), INT64_MAX);
   EXPECT_FALSE(jsonIntegerOf("9223372036854775808"));
   EXPECT_FALSE(jsonIntegerOf("3.0"));
+}
+
+// A log over the limit keeps its last bytes from the first line start among them; smaller logs,
+// and names that are no regular file, are left alone.
+TEST_F(Log, AGrownLogKeepsItsEndFromALineStart) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const std::string lines = "line-0000\nline-0001\nline-0002\nline-0003\nline-0004\n";  // 50 bytes
+  const Case cases[] = {
+      {"at the limit", lines.substr(0, 40), lines.substr(0, 40)},
+      {"the kept end starts a line", "line-00\nline-01\nline-02\nline-03\nline-04\nline-05\n",
+       "line-04\nline-05\n"},
+      {"the kept end starts inside a line", lines, "line-0004\n"},
+      {"an unfinished last line is kept", lines + "line-0005", "line-0005"},
+      {"no line break in the kept end", "x\n" + std::string(60, 'y'), ""},
+      {"one line break at the kept end's last byte", std::string(60, 'y') + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir_ / "companion.log";
+    ASSERT_TRUE(writeFileAtomic(file, c.before));
+    auto dropped = trimLogFile(file, 40, 16);
+    ASSERT_TRUE(dropped) << c.name << ": " << dropped.error().message();
+    EXPECT_EQ(*dropped, c.before.size() - c.after.size()) << c.name;
+    EXPECT_EQ(readFile(file, 1000).value_or("?"), c.after) << c.name;
+  }
+
+  EXPECT_EQ(trimLogFile(dir_ / "missing.log", 40, 16).value_or(99), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "missing.log"));
+  fs::create_directories(dir_ / "folder.log");
+  EXPECT_EQ(trimLogFile(dir_ / "folder.log", 40, 16).value_or(99), 0u);
+}
+
+// At the real sizes: a log past 5 MiB keeps its last MiB from a line start, what this start then
+// logs follows it whole, and a process that already had the file open for appending (a second
+// start running beside the first) goes on writing into the same file.
+TEST_F(Log, ALogPastFiveMiBKeepsItsLastMiBAndTheNewLines) {
+  const fs::path file = dir_ / "companion.log";
+  std::string old;
+  for (int i = 0; old.size() <= kLogTrimAt; ++i)
+    old += fmt::format("2026-12-13 21:{:02}:{:02} 처리 완료 WoWScrnShot_{:06}.png: 12줄\n", i / 60 % 60,
+                       i % 60, i);
+  ASSERT_TRUE(writeFileAtomic(file, old));
+  std::FILE* other = openAppend(file);
+  ASSERT_NE(other, nullptr);
+
+  auto dropped = trimLogFile(file);
+  ASSERT_TRUE(dropped) << dropped.error().message();
+  const std::string kept = readFile(file, 8u << 20).value_or("?");
+  EXPECT_LE(kept.size(), kLogKeep);
+  EXPECT_GT(kept.size(), kLogKeep - 100);
+  EXPECT_EQ(*dropped, old.size() - kept.size());
+  EXPECT_TRUE(old.ends_with(kept));
+  EXPECT_EQ(old[old.size() - kept.size() - 1], '\n') << "the kept part begins at a line start";
+
+  FakeClock clock(std::chrono::system_clock::from_time_t(1797208205));
+  std::FILE* out = std::tmpfile();
+  {
+    Logger log(clock, out);
+    ASSERT_TRUE(log.open(file));
+    log.line("시작");
+    std::fputs("the other process\n", other);
+    std::fflush(other);
+    log.line("끝");
+  }
+  std::fclose(out);
+  std::fclose(other);
+  const std::string after = readFile(file, 8u << 20).value_or("?");
+  ASSERT_TRUE(after.starts_with(kept));
+  const std::string added = after.substr(kept.size());
+  EXPECT_NE(added.find(" 시작\n"), std::string::npos) << added;
+  EXPECT_NE(added.find("the other process\n"), std::string::npos) << added;
+  EXPECT_TRUE(added.ends_with(" 끝\n")) << added;
+  EXPECT_EQ(trimLogFile(file).value_or(99), 0u) << "a kept log is left alone at the next start";
 }
 
 TEST_F(Log, UnopenableFileIsSilent) {

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace qc {
@@ -20,6 +23,8 @@ inline constexpr ErrorId errTooLarge{"file too large"};
 // Kind of the error when the path names something other than a regular file (a folder, a pipe,
 // a device).
 inline constexpr ErrorId errNotRegular{"not a regular file"};
+// Raised when another holder keeps a lock for longer than the caller waits for it.
+inline constexpr ErrorId errLockBusy{"lock busy"};
 
 // Reads the whole file. Fails with "open <path>: <reason>" (kind errOpen) when it cannot be
 // opened, with "read <path>: not a regular file" (kind errNotRegular) when the opened handle is
@@ -40,9 +45,17 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data,
 // it when the process ends, however it ends.
 class FileLock {
  public:
-  // Waits for the lock on `path`, creating the file when missing. Fails when the file cannot be
-  // opened or locked.
-  static Result<FileLock> acquire(const fs::path& path);
+  // Takes the lock on `path` when no one holds it, creating the file when missing; nothing when
+  // another holder (another process, or another handle of this one) has it. Fails when the file
+  // cannot be opened (kind errOpen) or locked.
+  static Result<std::optional<FileLock>> tryAcquire(const fs::path& path);
+
+  // Waits up to `limit` for the lock, trying again every 20 ms of `clock`. Fails with "<path>:
+  // held by another process" (errLockBusy) when the other holder keeps it that long, with
+  // errStopped as soon as a stop is requested on `stop` while it waits (a free lock is still
+  // taken), and as tryAcquire.
+  static Result<FileLock> acquire(const fs::path& path, Clock& clock, nanoseconds limit,
+                                  std::stop_token stop);
 
   FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
   FileLock& operator=(FileLock&&) = delete;

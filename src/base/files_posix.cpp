@@ -105,13 +105,14 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::s
   return {};
 }
 
-Result<FileLock> FileLock::acquire(const fs::path& path) {
+Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
   if (fd.get() < 0) return fail(osError("open", path, errno, &errOpen));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
     if (errno != EINTR) return fail(osError("lock", path, errno));
   }
-  return FileLock(fd.release());
+  return std::optional<FileLock>(FileLock(fd.release()));
 }
 
 FileLock::~FileLock() {

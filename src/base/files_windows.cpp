@@ -95,18 +95,19 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data, std::s
   return {};
 }
 
-Result<FileLock> FileLock::acquire(const fs::path& path) {
+Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(osError("open", path, GetLastError(), &errOpen));
   OVERLAPPED at{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) {
     const DWORD err = GetLastError();
     CloseHandle(h);
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::optional<FileLock>();
     return fail(osError("lock", path, err));
   }
-  return FileLock(reinterpret_cast<std::intptr_t>(h));
+  return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(h)));
 }
 
 FileLock::~FileLock() {

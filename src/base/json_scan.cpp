@@ -64,6 +64,84 @@ std::optional<char32_t> hex4(std::string_view s, std::size_t at) {
   return v;
 }
 
+// Walks the content of a string token (between its quotes): decodes it into `out` when one is
+// given, stopping once `maxBytes` are out, else only checks it. Gives what is wrong, or null.
+const char* decodeString(std::string_view raw, std::string* out, std::size_t maxBytes) {
+  for (std::size_t i = 0; i < raw.size() && (out == nullptr || out->size() < maxBytes);) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x20) return "control character in a string";
+    if (c >= 0x80) {
+      Rune r = decodeRune(raw, i);
+      if (r.cp == kReplacementChar && r.len == 1) return "invalid UTF-8 in a string";
+      if (out) out->append(raw.substr(i, r.len));
+      i += r.len;
+      continue;
+    }
+    if (c != '\\') {
+      if (out) out->push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (i + 1 >= raw.size()) return "bad escape in a string";
+    char e = raw[i + 1];
+    i += 2;
+    char plain = 0;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        plain = e;
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u': {
+        auto cp = hex4(raw, i);
+        if (!cp) return "bad \\u escape in a string";
+        i += 4;
+        if (*cp >= 0xDC00 && *cp <= 0xDFFF) return "lone surrogate in a string";
+        if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+          if (i + 6 > raw.size() || raw[i] != '\\' || raw[i + 1] != 'u') return "lone surrogate in a string";
+          auto low = hex4(raw, i + 2);
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return "lone surrogate in a string";
+          i += 6;
+          *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        if (out) appendUTF8(*out, *cp);
+        continue;
+      }
+      default:
+        return "bad escape in a string";
+    }
+    if (out) out->push_back(plain);
+  }
+  return nullptr;
+}
+
+// What is wrong with the content of a string token, or null when it is a JSON string.
+const char* stringProblem(std::string_view raw) {
+  // Plain ASCII is by far the most common content: it needs no decoding to be checked.
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x20 || c >= 0x80 || c == '\\') break;
+    ++i;
+  }
+  return i == raw.size() ? nullptr : decodeString(raw.substr(i), nullptr, SIZE_MAX);
+}
+
 struct MemberCollector {
   JsonScanner* scan = nullptr;
   std::initializer_list<std::string_view> names;
@@ -132,65 +210,7 @@ char firstChar(std::string_view raw) {
 Result<std::string> JsonString::text(std::size_t maxBytes) const {
   std::string out;
   out.reserve(std::min(raw.size(), maxBytes));
-  for (std::size_t i = 0; i < raw.size() && out.size() < maxBytes;) {
-    unsigned char c = static_cast<unsigned char>(raw[i]);
-    if (c < 0x20) return fail("control character in a string");
-    if (c >= 0x80) {
-      Rune r = decodeRune(raw, i);
-      if (r.cp == kReplacementChar && r.len == 1) return fail("invalid UTF-8 in a string");
-      out.append(raw.substr(i, r.len));
-      i += r.len;
-      continue;
-    }
-    if (c != '\\') {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    if (i + 1 >= raw.size()) return fail("bad escape in a string");
-    char e = raw[i + 1];
-    i += 2;
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-        out.push_back(e);
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        auto cp = hex4(raw, i);
-        if (!cp) return fail("bad \\u escape in a string");
-        i += 4;
-        if (*cp >= 0xDC00 && *cp <= 0xDFFF) return fail("lone surrogate in a string");
-        if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-          if (i + 6 > raw.size() || raw[i] != '\\' || raw[i + 1] != 'u')
-            return fail("lone surrogate in a string");
-          auto low = hex4(raw, i + 2);
-          if (!low || *low < 0xDC00 || *low > 0xDFFF) return fail("lone surrogate in a string");
-          i += 6;
-          *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-        }
-        appendUTF8(out, *cp);
-        break;
-      }
-      default:
-        return fail("bad escape in a string");
-    }
-  }
+  if (const char* why = decodeString(raw, &out, maxBytes)) return fail(why);
   return out;
 }
 
@@ -221,6 +241,7 @@ std::optional<std::int64_t> JsonNumber::integer() const {
 JsonScanner::Tok JsonScanner::lex() {
   while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
   begin_ = pos_;
+  bad_ = nullptr;
   if (pos_ >= text_.size()) return Tok::End;
   char c = text_[pos_];
   auto one = [&](Tok t) {
@@ -241,17 +262,29 @@ JsonScanner::Tok JsonScanner::lex() {
     case ',':
       return one(Tok::Comma);
     case '"': {
-      // The content is only looked at when its value is asked for; here only its end is found.
-      for (++pos_; pos_ < text_.size(); ++pos_) {
-        if (text_[pos_] == '\\') {
-          ++pos_;
-        } else if (text_[pos_] == '"') {
-          ++pos_;
-          return Tok::String;
+      // Every string is checked here, also one that no handler decodes: what is not JSON
+      // (a bad escape, a lone surrogate, a control character, bytes that are not UTF-8) fails
+      // the read wherever it stands.
+      std::size_t end = text_.size();
+      for (std::size_t i = pos_ + 1; i < text_.size(); ++i) {
+        if (text_[i] == '\\') {
+          ++i;
+        } else if (text_[i] == '"') {
+          end = i;
+          break;
         }
       }
-      pos_ = text_.size();
-      return Tok::Bad;
+      if (end == text_.size()) {
+        pos_ = text_.size();
+        bad_ = "unterminated string";
+        return Tok::Bad;
+      }
+      if (const char* why = stringProblem(text_.substr(pos_ + 1, end - pos_ - 1))) {
+        bad_ = why;
+        return Tok::Bad;
+      }
+      pos_ = end + 1;
+      return Tok::String;
     }
     default:
       break;
@@ -265,7 +298,14 @@ JsonScanner::Tok JsonScanner::lex() {
   if (c == 'f') return word("false", Tok::False);
   if (c == 'n') return word("null", Tok::Null);
   if (isDigit(c) || c == '-') {
-    while (pos_ < text_.size() && isNumberChar(text_[pos_])) ++pos_;
+    std::size_t end = pos_;
+    while (end < text_.size() && isNumberChar(text_[end])) ++end;
+    bool integral = false;
+    if (!wellFormedNumber(text_.substr(pos_, end - pos_), &integral)) {
+      bad_ = "malformed number";
+      return Tok::Bad;
+    }
+    pos_ = end;
     return Tok::Number;
   }
   return Tok::Bad;

@@ -3,9 +3,10 @@
 //
 // It walks the text once and hands each token to a handler; it builds no tree, so memory follows
 // what the handler keeps, not the size of the text. Nesting deeper than a given limit fails the
-// read. The structure is always checked, but the content of a string or number is only checked
-// when the handler asks for its value: a lone surrogate escape, a stray byte or a number too
-// large for a double inside a member nobody reads does not fail the read.
+// read. Every token is checked as it is met, also inside members that no handler reads: a
+// malformed number ("01", "1."), a bad escape, a lone surrogate escape, a control character or
+// bytes that are not UTF-8 in a string fail the read ("not JSON"). A well-formed number too large
+// for a double is JSON; it only fails where a handler asks for its value.
 
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,7 @@ class JsonScanner {
   std::size_t maxDepth_;
   std::size_t pos_ = 0;
   std::size_t begin_ = 0;
+  const char* bad_ = nullptr;  // what is wrong with the token lex() gave as Bad, when it can tell
   std::string why_;
 };
 
@@ -134,7 +136,7 @@ Result<void> JsonScanner::run(Handler& h) {
   auto stopped = [&]() { return fail(error(why_.empty() ? std::string("stopped") : why_)); };
   while (true) {
     Tok t = lex();
-    if (t == Tok::Bad) return fail(error("unexpected character"));
+    if (t == Tok::Bad) return fail(error(bad_ != nullptr ? bad_ : "unexpected character"));
     if (t == Tok::End) {
       if (want == Want::Done) return {};
       return fail(error("unexpected end of input"));

@@ -7,17 +7,33 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/error.h"
 
 namespace qc {
 
 // The longest message a log line carries, in characters. Texts from outside are cut shorter
 // where they enter a message (kOutsideTextChars); this bounds the whole line.
 inline constexpr std::size_t kLogLineChars = 1000;
+
+// The log file is kept bounded: once it has grown past kLogTrimAt bytes, a start keeps only its
+// last kLogKeep bytes.
+inline constexpr std::uint64_t kLogTrimAt = 5u << 20;
+inline constexpr std::uint64_t kLogKeep = 1u << 20;
+
+// When the file at `path` is a regular file of more than `trimAt` bytes, keeps only its end: the
+// last `keep` bytes, from the first line start among them (nothing when they hold no line
+// break). The kept bytes are written over the start of the file and the file is cut after them,
+// in place, so that another process appending to it goes on appending to the same file. Call it
+// before opening the log, so that nothing this start writes is cut. Returns the number of bytes
+// dropped (0 when the file is small enough, missing or no regular file).
+Result<std::uint64_t> trimLogFile(const std::filesystem::path& path, std::uint64_t trimAt = kLogTrimAt,
+                                  std::uint64_t keep = kLogKeep);
 
 class Logger {
  public:

@@ -186,7 +186,9 @@ void packRow(const std::uint8_t* src, std::int64_t width, std::uint8_t* dst, boo
 Result<std::string> encodePNG(const Image& img) {
   if (img.width() <= 0 || img.height() <= 0) return fail("png: empty image");
   const std::int64_t outW = img.width(), outH = img.height();
-  if (outW > kMaxPNGSide * 4 || outH > kMaxPNGSide * 4) return fail("png: image too large");
+  if (static_cast<std::uint64_t>(outW) * static_cast<std::uint64_t>(outH) > kMaxPNGPixels) {
+    return fail("png: image too large");
+  }
   Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return fail("png: out of memory");
   const bool opaque = isOpaque(img);
@@ -246,8 +248,10 @@ void putChunk(std::string& out, const char type[4], const std::uint8_t* data, si
 
 Result<std::string> encodePNG2x(const Image& img) {
   if (img.width() <= 0 || img.height() <= 0) return fail("png: empty image");
+  if (static_cast<std::uint64_t>(img.width()) * static_cast<std::uint64_t>(img.height()) > kMaxPNGPixels) {
+    return fail("png: image too large");
+  }
   const std::int64_t outW = img.width() * 2, outH = img.height() * 2;
-  if (outW > kMaxPNGSide * 4 || outH > kMaxPNGSide * 4) return fail("png: image too large");
   const bool opaque = isOpaque(img);
   const int channels = opaque ? 3 : 4;
 

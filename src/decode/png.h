@@ -52,13 +52,15 @@ class PNGRows {
 };
 
 // Encodes the image with fixed settings (compression level 6, no filtering, truecolour RGB when
-// every pixel is opaque, RGBA otherwise), so the same pixels always give the same bytes.
+// every pixel is opaque, RGBA otherwise), so the same pixels always give the same bytes. An empty
+// image, or one of more than kMaxPNGPixels pixels, is refused.
 Result<std::string> encodePNG(const Image& img);
 
 // The image enlarged two times (as upscale2x), encoded for speed rather than size: these bytes
 // only travel to the OCR and are never fingerprinted. Deterministic all the same: zlib level 1,
 // each source row written once unfiltered and once as its Up-filtered repeat, truecolour RGB when
-// every pixel is opaque, RGBA otherwise.
+// every pixel is opaque, RGBA otherwise. An empty image, or one of more than kMaxPNGPixels pixels
+// before enlarging, is refused.
 Result<std::string> encodePNG2x(const Image& img);
 
 }  // namespace qc

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "base/sha256.h"
@@ -147,7 +148,6 @@ TEST(PNG, HostileFilesAreErrorsNotCrashes) {
     const char* name;
     std::string bytes;
     bool truncated = false;
-    bool rowsOnly = false;  // refused by the row reader only
   } cases[] = {
       {"empty", "", true},
       {"text", "this is not an image"},
@@ -162,11 +162,8 @@ TEST(PNG, HostileFilesAreErrorsNotCrashes) {
   };
   for (const auto& c : cases) {
     auto rows = PNGRows::open(c.bytes);
-    ASSERT_FALSE(rows && !c.rowsOnly) << c.name;
-    if (!rows) {
-      EXPECT_EQ(is(rows.error(), errPNGTruncated), c.truncated) << c.name << ": " << rows.error().message();
-    }
-    if (c.rowsOnly) continue;
+    ASSERT_FALSE(rows) << c.name;
+    EXPECT_EQ(is(rows.error(), errPNGTruncated), c.truncated) << c.name << ": " << rows.error().message();
     auto img = decodePNG(c.bytes);
     ASSERT_FALSE(img) << c.name;
     EXPECT_EQ(is(img.error(), errPNGTruncated), c.truncated) << c.name << ": " << img.error().message();
@@ -201,6 +198,35 @@ TEST(PNG, MoreThanAnEightKScreenOfPixelsIsRefused) {
   auto eightK = decodePNG(grey(7680, 4320));
   ASSERT_TRUE(eightK) << eightK.error().message();
   EXPECT_EQ(eightK->width(), 7680);
+}
+
+TEST(PNG, EncodingTakesAtMostAnEightKScreenOfPixels) {
+  // The pixels are never touched when the image is refused: the buffers cost no memory.
+  for (const auto& [w, h] :
+       {std::pair<std::int64_t, std::int64_t>{7681, 4320}, {4320, 7681}, {kMaxPNGPixels + 1, 1}}) {
+    const Image big(w, h);
+    auto png = encodePNG(big);
+    ASSERT_FALSE(png) << w << " x " << h;
+    EXPECT_EQ(png.error().message(), "png: image too large");
+    auto png2x = encodePNG2x(big);
+    ASSERT_FALSE(png2x) << w << " x " << h;
+    EXPECT_EQ(png2x.error().message(), "png: image too large");
+  }
+  // The cap counts pixels, not sides: a long strip well under it is encoded whole.
+  Image strip(kMaxPNGSide * 4 + 1, 1);
+  for (std::int64_t x = 0; x < strip.width(); ++x) strip.set(x, 0, static_cast<std::uint8_t>(x), 9, 200);
+  const auto ihdrWidth = [](const std::string& png) {
+    return std::uint32_t{static_cast<std::uint8_t>(png[16])} << 24 |
+           std::uint32_t{static_cast<std::uint8_t>(png[17])} << 16 |
+           std::uint32_t{static_cast<std::uint8_t>(png[18])} << 8 |
+           std::uint32_t{static_cast<std::uint8_t>(png[19])};
+  };
+  auto png = encodePNG(strip);
+  ASSERT_TRUE(png) << png.error().message();
+  EXPECT_EQ(ihdrWidth(*png), kMaxPNGSide * 4 + 1);
+  auto png2x = encodePNG2x(strip);
+  ASSERT_TRUE(png2x) << png2x.error().message();
+  EXPECT_EQ(ihdrWidth(*png2x), 2 * (kMaxPNGSide * 4 + 1));
 }
 
 TEST(PNG, EncodingIsPinnedAndRoundTrips) {

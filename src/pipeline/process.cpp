@@ -34,6 +34,12 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
     log_.logf("건너뜀 {}: 파일 이름이 UTF-8 이 아닙니다 — 이름을 바꾸면 처리합니다", validUTF8(name));
     return {};
   }
+  // Already recorded under its own name (the same files given again, kept on disk): it has been
+  // dealt with, and its entry stands.
+  if (record_.wasProcessed(name)) {
+    log_.logf("건너뜀 {}: 이미 처리한 스크린샷 — OCR 호출 안 함", name);
+    return {};
+  }
   auto bytes = readFile(path, kMaxScreenshotBytes);
   if (!bytes && is(bytes.error(), errOpen)) return fail(bytes.error());
   if (!bytes && isKind(bytes.error(), errNotRegular)) {

@@ -199,12 +199,42 @@ TEST_F(ProcessTest, SamePanelAgainIsADuplicateWithoutOCR) {
   EXPECT_FALSE(fs::exists(dir_ / "b.png"));
   EXPECT_FALSE(fs::exists(dir_ / "outbox" / "b.json"));
 
-  // The same screenshot taken again (killed after it was recorded) is not its own duplicate.
+  // The same screenshot given again (kept on disk, or killed after it was recorded) is neither
+  // read again nor its own duplicate: its entry stands.
+  const json entry = record_.snapshot()["a.png"];
   ASSERT_TRUE(writeFileAtomic(dir_ / "a.png", copy));
-  ASSERT_TRUE(pipeline_.processFile(dir_ / "a.png"));
-  EXPECT_EQ(ocrCalls_, 2);
-  EXPECT_FALSE(record_.snapshot()["a.png"].contains("duplicateOf"));
+  ASSERT_TRUE(pipeline_.processAttempt(dir_ / "a.png"));
+  EXPECT_EQ(ocrCalls_, 1);
+  EXPECT_EQ(lines().back(), "건너뜀 a.png: 이미 처리한 스크린샷 — OCR 호출 안 함");
+  EXPECT_EQ(record_.snapshot()["a.png"], entry);
   EXPECT_EQ(record_.snapshot()["a.png"]["outbox"], "a.json");
+  EXPECT_EQ(flushed_.size(), 1u) << "nothing new to send";
+}
+
+TEST_F(ProcessTest, AScreenshotRecordedUnderItsNameIsNotReadAgain) {
+  // The file road run twice over the same files with deletion off: each kind of entry stands,
+  // and neither OCR nor the outbox sees the files again.
+  config_.deleteShots = false;
+  auto stored = panelShot("stored.png", "0.7.0");
+  auto old = panelShot("old.png", "0.3.9");
+  auto bare = writeShot("bare.png", {.width = 800, .height = 600, .panel = std::nullopt});
+  for (const auto& p : {stored, old, bare}) ASSERT_TRUE(pipeline_.processAttempt(p));
+  const int calls = ocrCalls_;
+  const json before = record_.snapshot();
+  const std::size_t lineCount = lines().size();
+  for (const auto& p : {stored, old, bare}) ASSERT_TRUE(pipeline_.processAttempt(p));
+  EXPECT_EQ(ocrCalls_, calls);
+  EXPECT_EQ(record_.snapshot(), before);
+  const auto after = lines();
+  ASSERT_EQ(after.size(), lineCount + 3);
+  for (const char* name : {"stored.png", "old.png", "bare.png"}) {
+    EXPECT_NE(std::find(after.begin(), after.end(),
+                        std::string("건너뜀 ") + name + ": 이미 처리한 스크린샷 — OCR 호출 안 함"),
+              after.end())
+        << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "outbox"), fs::directory_iterator()), 2)
+      << "one pair, written once";
 }
 
 TEST_F(ProcessTest, UnsupportedLayoutIsRecordedKeptAndDumped) {

@@ -51,31 +51,150 @@ TEST_F(ProcessedTest, RecordsAreWrittenSortedAndReadBack) {
   EXPECT_FALSE(again.processedBySHA("abd"));
 }
 
-TEST_F(ProcessedTest, BadFilesStartEmpty) {
-  const std::string deep =
-      R"({"a.png":{"x":)" + std::string(4u << 20, '[') + std::string(4u << 20, ']') + "}}";
+TEST_F(ProcessedTest, FilesThatAreNotARecordStartEmptyAndAreReplacedWithOneLine) {
+  std::FILE* out = std::tmpfile();
+  Logger log(clock_, out);
   for (const std::string& text :
        {std::string(""), std::string("not json"), std::string("[1,2]"), std::string(R"({"a.png": 5})"),
-        std::string(R"({"a.png": {"at": "x"})"), std::string(R"({"a.png": {"v": {"w": {}}}})"), deep}) {
+        std::string(R"({"a.png": [1]})"), std::string(R"({"a.png": {"at": "x"})"),
+        std::string(R"({"a.png": {"at": "x", "n": 01}})"), std::string(R"({"a.png": {"bad": "\ud800"}})")}) {
     ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", text));
-    ProcessedRecord r(dir_.path(), clock_);
-    r.loadProcessed();
-    EXPECT_TRUE(r.snapshot().empty()) << text.substr(0, 40);
+    ProcessedRecord r(dir_.path(), clock_, &log);
+    auto loaded = r.loadProcessed();
+    ASSERT_FALSE(loaded) << text;
+    EXPECT_TRUE(
+        loaded.error().message().starts_with(pathText(dir_ / "processed.json") + ": 기록이 아닙니다 (JSON: "))
+        << loaded.error().message();
+    EXPECT_TRUE(r.snapshot().empty()) << text;
+    // The caller has told it: the save that replaces the file says nothing more.
+    r.markProcessed("new.png", json::object());
+    EXPECT_EQ(json::parse(file()).size(), 1u) << text;
   }
-  // Inside an entry, what the record never holds is left out and the rest is kept.
-  ASSERT_TRUE(
-      writeFileAtomic(dir_ / "processed.json",
-                      R"({"a.png": {"sha256": "ab", "list": [1, 2], "bad": "\ud800", "view": {"x": 1}}})"));
+  EXPECT_EQ(testing::readStream(out), "");
+
+  // A file that stops being a record while the program runs is told once, when it is replaced.
+  ProcessedRecord r(dir_.path(), clock_, &log);
+  ASSERT_TRUE(r.loadProcessed());
+  ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", "{\"torn"));
+  r.markProcessed("a.png", json::object());
+  r.markProcessed("b.png", json::object());
+  ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", "{\"torn again"));
+  r.markProcessed("c.png", json::object());
+  EXPECT_EQ(json::parse(file()).size(), 4u) << "this process's record, written whole";
+  auto told = testing::readStream(out);
+  std::fclose(out);
+  const std::string line =
+      "06:03:44 처리 기록 " + pathText(dir_ / "processed.json") +
+      " 을 기록으로 읽지 못해 이 프로세스의 기록으로 바꿉니다: JSON: unterminated string at byte 1\n";
+  EXPECT_EQ(told, line + line) << "once each time the file is found broken";
+}
+
+TEST_F(ProcessedTest, EntriesKeepWhatARecordHoldsAndLeaveOutTheRest) {
+  const std::string deep = std::string(4u << 20, '[') + std::string(4u << 20, ']');
+  struct {
+    const char* name;
+    std::string text;
+    std::string want;  // the record, compact
+  } cases[] = {
+      {"arrays are left out",
+       R"({"a.png": {"sha256": "ab", "list": [1, {"x": 2}], "view": {"x": 1, "l": []}}})",
+       R"({"a.png":{"sha256":"ab","view":{"x":1}}})"},
+      {"objects below an entry's objects are left out",
+       R"({"a.png": {"sha256": "ab", "view": {"x": 1, "deep": {"y": {"z": 1}}}, "o": {"p": {}}}, "b.png": {}})",
+       R"({"a.png":{"o":{},"sha256":"ab","view":{"x":1}},"b.png":{}})"},
+      {"nesting millions deep inside an entry", R"({"a.png": {"x": )" + deep + R"(, "rows": 3}})",
+       R"({"a.png":{"rows":3}})"},
+      {"numbers no double holds", R"({"a.png": {"n": 1e400, "m": -2.5, "k": 9223372036854775808}})",
+       R"({"a.png":{"k":9.223372036854776e+18,"m":-2.5}})"},
+      {"escapes are written afresh", R"({"\u0061.png": {"s": "\u00e9\/\"\n", "t": true, "u": null}})",
+       R"({"a.png":{"s":"é/\"\n","t":true,"u":null}})"},
+      {"a name given twice takes the later", R"({"a.png": {"x": 1, "x": 2}, "a.png": {"y": 3}})",
+       R"({"a.png":{"y":3}})"},
+      {"a null entry is kept and not a record", R"({"gone.png": null})", R"({"gone.png":null})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", c.text));
+    ProcessedRecord r(dir_.path(), clock_);
+    auto loaded = r.loadProcessed();
+    ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().message();
+    EXPECT_EQ(r.snapshot().dump(), c.want) << c.name;
+    EXPECT_FALSE(r.wasProcessed("gone.png")) << c.name;
+    // Written back as read: the next save keeps every entry.
+    r.markProcessed("z.png", json::object());
+    json back = json::parse(file());
+    back.erase("z.png");
+    EXPECT_EQ(back.dump(), c.want) << c.name;
+  }
+}
+
+TEST_F(ProcessedTest, ASaveThatCannotHaveTheLockWaitsForTheNext) {
+  std::FILE* out = std::tmpfile();
+  Logger log(clock_, out);
+  ProcessedRecord r(dir_.path(), clock_, &log);
+  r.markProcessed("first.png", json::object());
   {
-    ProcessedRecord r(dir_.path(), clock_);
-    r.loadProcessed();
-    EXPECT_EQ(r.snapshot().dump(), R"({"a.png":{"sha256":"ab","view":{"x":1}}})");
-    EXPECT_EQ(r.processedBySHA("ab"), "a.png");
+    // Another process holds the lock (a handle of its own is another holder) for good.
+    auto held = FileLock::tryAcquire(dir_ / "processed.json.lock");
+    ASSERT_TRUE(held && *held);
+    const auto start = clock_.steadyNow();
+    r.markProcessed("a.png", json{{"rows", 1}});
+    r.markProcessed("b.png", json{{"rows", 2}});
+    EXPECT_EQ(clock_.steadyNow() - start, 2 * kRecordLockWait) << "each save waited as long as it may";
+    EXPECT_EQ(json::parse(file()).size(), 1u) << "nothing written without the lock";
+    EXPECT_TRUE(r.wasProcessed("a.png")) << "kept in memory";
+
+    // Quitting ends the wait at once, without a word.
+    std::stop_source quit;
+    ProcessedRecord quitting(dir_.path(), clock_, &log, quit.get_token());
+    quit.request_stop();
+    const auto before = clock_.steadyNow();
+    quitting.markProcessed("q.png", json::object());
+    EXPECT_EQ(clock_.steadyNow(), before);
   }
-  ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", R"({"gone.png": null})"));
+  r.markProcessed("c.png", json::object());
+  const json onDisk = json::parse(file());
+  EXPECT_EQ(onDisk.size(), 4u) << onDisk.dump();
+  EXPECT_EQ(onDisk["b.png"]["rows"], 2);
+  auto told = testing::readStream(out);
+  std::fclose(out);
+  EXPECT_EQ(told, "06:03:49 처리 기록 저장을 미룹니다: " + pathText(dir_ / "processed.json.lock") +
+                      ": held by another process — 다음 기록 때 다시 씁니다\n")
+      << "once until a save goes through";
+
+  // A quit with the lock free still writes what it has.
+  std::stop_source quit;
+  ProcessedRecord last(dir_.path(), clock_, &log, quit.get_token());
+  ASSERT_TRUE(last.loadProcessed());
+  quit.request_stop();
+  last.markProcessed("last.png", json::object());
+  EXPECT_TRUE(json::parse(file()).contains("last.png"));
+}
+
+TEST_F(ProcessedTest, TodaysPagesAndTheEarliestEntry) {
+  // Now is 2024-05-02 06:03:44 in Seoul (+09:00): the local day began at 2024-05-01T15:00:00Z.
+  ASSERT_TRUE(writeFileAtomic(
+      dir_ / "processed.json",
+      json{
+          {"a.png", {{"at", "2024-05-02T00:00:00+09:00"}, {"outbox", "a.json"}, {"page", 1}, {"rows", 10}}},
+          {"b.png", {{"at", "2024-05-01T15:30:00Z"}, {"outbox", "b.json"}, {"page", nullptr}, {"rows", 7}}},
+          {"c.png", {{"at", "2024-05-01T23:59:59+09:00"}, {"outbox", "c.json"}, {"rows", 9}}},  // yesterday
+          {"d.png", {{"at", "2024-05-02T06:00:00+09:00"}, {"duplicateOf", "a.png"}, {"sha256", "x"}}},
+          {"e.png", {{"at", "2024-05-02T06:01:00+09:00"}, {"skipped", "no-view"}}},
+          {"f.png", {{"at", "2024-05-02T06:02:00+09:00"}, {"outbox", "f.json"}}},  // no rows: a page of none
+          {"g.png", {{"at", "garbage"}, {"outbox", "g.json"}, {"rows", 5}}},
+          {"h.png", {{"at", "2024-04-20T10:00:00+09:00"}, {"skipped", "no-view"}}},
+          {"i.png", nullptr},
+      }
+          .dump(2)));
   ProcessedRecord r(dir_.path(), clock_);
-  r.loadProcessed();
-  EXPECT_FALSE(r.wasProcessed("gone.png")) << "a null entry is not a record";
+  ASSERT_TRUE(r.loadProcessed());
+  EXPECT_EQ(r.storedOn(clock_.now()), (DayCount{.pages = 3, .rows = 17}));
+  EXPECT_EQ(r.storedOn(clock_.now() - std::chrono::hours(24)), (DayCount{.pages = 1, .rows = 9}));
+  EXPECT_EQ(r.oldestEntry(), parseRFC3339("2024-04-20T10:00:00+09:00"));
+
+  ProcessedRecord empty(dir_.path() / "none", clock_);
+  EXPECT_EQ(empty.storedOn(clock_.now()), DayCount{});
+  EXPECT_EQ(empty.oldestEntry(), std::nullopt);
 }
 
 TEST_F(ProcessedTest, PruningKeepsThirtyDays) {

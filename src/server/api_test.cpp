@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/errors.h"
-#include "server/server_fixture.h"
+#include "server/testing/server_fixture.h"
 
 namespace qc {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "server/errors.h"
-#include "server/server_fixture.h"
+#include "server/testing/server_fixture.h"
 
 namespace qc {
 namespace {

@@ -226,6 +226,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   resp.status = static_cast<int>(status);
+  resp.cut = sink.cut;
   return resp;
 }
 

@@ -32,6 +32,7 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;
   std::string body;  // at most the read limit
+  bool cut = false;  // the body was longer than the read limit: `body` is its beginning
   Headers headers;   // of the final answer
 
   // The first header of that name (compared without regard to ASCII case), if any.

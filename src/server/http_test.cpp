@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "server/errors.h"
-#include "server/loopback_server.h"
 #include "server/proxy.h"
+#include "server/testing/loopback_server.h"
 
 namespace qc {
 namespace {

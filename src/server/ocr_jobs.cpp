@@ -195,6 +195,11 @@ Result<VisionResult> OcrJobs::pollResult(const std::string& id, const std::strin
       return fail(Error(errJobGone));
     }
     if (resp->status != 200) return fail(serverError("OCR 결과 조회 실패", resp->status, resp->body));
+    // An answer past the read limit was cut: it can only be told as too large, not as where the
+    // cut makes it stop being JSON.
+    if (resp->cut)
+      return fail(wrapf("OCR 결과를 읽지 못했습니다",
+                        Error(fmt::format("응답이 너무 큽니다 ({} 바이트 초과)", kApiReadLimit))));
 
     auto state = readJobState(resp->body);
     if (!state) return fail(wrapf("OCR 결과를 읽지 못했습니다", state.error()));

@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "server/errors.h"
-#include "server/server_fixture.h"
+#include "server/testing/server_fixture.h"
 
 namespace qc {
 namespace {
@@ -228,9 +228,13 @@ TEST_F(OcrJobsTest, HostileAnswersStayBounded) {
        {.status = 500, .body = R"({"message":"evil\n12:00:00 forged line"})"},
        "OCR 결과 조회 실패: HTTP 500 evil\n12:00:00 forged line"},
       {"job state nested deep",
-       {.body = R"({"status":"done","result":)" + nested + "}"},
+       {.body = R"({"status":"done","result":)" + nested.substr(64, nested.size() - 128) + "}"},
        "OCR 결과를 읽지 못했습니다: JSON: nested too deeply",
        true},
+      // Cut at the read limit, a well-formed answer would read as broken JSON; it is too large.
+      {"a finished job's answer past the read limit",
+       {.body = R"({"status":"done","result":{"responses":[{"x":")" + std::string(big, 'r') + R"("}]}})"},
+       "OCR 결과를 읽지 못했습니다: 응답이 너무 큽니다 (33554432 바이트 초과)"},
       {"a failure code of 1 MiB",
        {.body = R"({"status":"failed","error":")" + std::string(1u << 20, 'e') + R"("})"},
        "서버 OCR 일시 실패: " + std::string(300, 'e') + "…"},

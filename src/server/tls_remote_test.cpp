@@ -20,7 +20,7 @@
 #include "decode/png.h"
 #include "document/outbox.h"
 #include "server/errors.h"
-#include "server/server_fixture.h"
+#include "server/testing/server_fixture.h"
 
 namespace qc {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "document/outbox.h"
 #include "server/errors.h"
-#include "server/server_fixture.h"
+#include "server/testing/server_fixture.h"
 
 namespace qc {
 namespace {

@@ -110,6 +110,12 @@ std::int64_t Uploader::nowSeconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_.steadyNow().time_since_epoch()).count();
 }
 
+std::optional<TimePoint> Uploader::resumesAt() const {
+  const std::int64_t left = pause_.pausedUntil.load() - nowSeconds();
+  if (left <= 0) return std::nullopt;
+  return clock_.now() + std::chrono::seconds(left);
+}
+
 Result<HttpResponse> Uploader::uploadPage(const fs::path& document, const fs::path& image) {
   auto pair = readPair(document, image);
   if (!pair) return fail(pair.error());

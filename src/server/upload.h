@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -86,8 +87,9 @@ class Uploader {
 
   // A server limit holds uploads back at this moment.
   bool paused() const { return nowSeconds() < pause_.pausedUntil.load(); }
-  // When the pause ends, in whole seconds since 1970 (0 when none was ever set).
-  std::int64_t pausedUntil() const { return pause_.pausedUntil.load(); }
+  // When the pause ends, as a wall time (for showing it); nothing when no pause holds. The pause
+  // is kept on the monotonic clock, so this is now() plus what is left of it.
+  std::optional<TimePoint> resumesAt() const;
 
   // The upload state in one short text, for the "--upload" result line and the log.
   std::string describeUpload() const;

@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "server/errors.h"
-#include "server/server_fixture.h"
+#include "server/testing/server_fixture.h"
 
 namespace qc {
 
@@ -185,6 +185,24 @@ TEST_F(UploadTest, APauseHoldsUntilItEndsOrANewKeyComes) {
   ASSERT_TRUE(server_.keys.deviceKey());
   srv_.script("POST", kSnapshots, {{.status = 201}});
   EXPECT_EQ(up().flushOutbox(), (FlushResult{1, 0, 0}));
+}
+
+// The pause is measured on the monotonic clock; the time shown for its end is a wall time: the
+// start of the wall clock plus what is left of the pause, also after the wall clock was moved.
+TEST_F(UploadTest, ThePauseEndIsAWallTime) {
+  pair("a");
+  EXPECT_EQ(up().resumesAt(), std::nullopt);
+  srv_.script("POST", kSnapshots, {{.status = 429, .body = R"({"error":"ip_quota","retry_after":180})"}});
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{0, 0, 1}));
+  EXPECT_EQ(up().resumesAt(), std::optional(kTestStart + 180s));
+
+  clock_.advance(60s);
+  EXPECT_EQ(up().resumesAt(), std::optional(kTestStart + 180s));
+  // The user sets the wall clock an hour ahead: two minutes are still left.
+  clock_.set(clock_.now() + 1h);
+  EXPECT_EQ(up().resumesAt(), std::optional(kTestStart + 1h + 180s));
+  clock_.advance(120s);
+  EXPECT_EQ(up().resumesAt(), std::nullopt);
 }
 
 TEST_F(UploadTest, TheFormAndItsRetryWithANewKey) {

@@ -103,6 +103,14 @@ void Status::recordPage(int rows) {
   problem_.clear();
 }
 
+void Status::startDay(int pages, int rows) {
+  const std::string day = today();
+  std::lock_guard lock(mu_);
+  day_ = day;
+  pages_ = pages;
+  rows_ = rows;
+}
+
 void Status::recordProblem(ProblemKind kind, std::string text) {
   {
     std::lock_guard lock(mu_);

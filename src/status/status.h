@@ -85,6 +85,10 @@ class Status {
 
   // Counts one stored page with that many rows, on today's local date; clears the last problem.
   void recordPage(int rows);
+  // Today's counters start from the pages and rows that earlier runs stored today (as the record
+  // of processed screenshots tells), so that they count the day, not the run. Called once at
+  // start, before any page is stored.
+  void startDay(int pages, int rows);
   // Sets the last problem (control characters escaped, cut after kProblemChars characters with
   // "…") and refreshes the tooltip.
   void recordProblem(std::string text) { recordProblem(ProblemKind::other, std::move(text)); }

@@ -42,6 +42,21 @@ TEST_F(StatusTest, CountersBelongToTheLocalDay) {
   EXPECT_EQ(status_.currentStatus().Rows, 3);
 }
 
+TEST_F(StatusTest, TheDayStartsFromWhatEarlierRunsStored) {
+  status_.startDay(4, 37);
+  EXPECT_EQ(status_.currentStatus().Pages, 4);
+  EXPECT_EQ(status_.currentStatus().Rows, 37);
+  status_.recordPage(5);
+  EXPECT_EQ(status_.currentStatus().Pages, 5);
+  EXPECT_EQ(status_.currentStatus().Rows, 42);
+  EXPECT_NE(tooltipText(false, status_.currentStatus()).find("오늘 5장 · 파티 42개"), std::string::npos);
+  // Past midnight they are yesterday's.
+  clock_.advance(2min);
+  EXPECT_EQ(status_.currentStatus().Pages, 0);
+  status_.recordPage(1);
+  EXPECT_EQ(status_.currentStatus().Rows, 1);
+}
+
 TEST_F(StatusTest, AStoredPageClearsTheProblemAndALaterOneSetsItAgain) {
   status_.recordProblem("마지막 실패: x");
   EXPECT_EQ(status_.currentStatus().Problem, "마지막 실패: x");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -172,6 +173,10 @@ Kind memberOf(Kind parent, const JsonString& key) {
   return Kind::Ignore;
 }
 
+bool isSpaceBreak(std::string_view type) {
+  return type == "SPACE" || type == "SURE_SPACE" || type == "EOL_SURE_SPACE" || type == "LINE_BREAK";
+}
+
 struct Response {
   std::optional<Annotation> annotation;
   std::optional<std::string> error;  // the "message" of an "error" object that is present
@@ -179,10 +184,15 @@ struct Response {
 
 // Reads the document as a stream of parser events and keeps only what the reader uses, so that
 // memory follows the kept words, not the size of ignored members; inside ignored values the
-// depth is only counted.
+// depth is only counted. Each word is read into its Word while it is scanned: the text of each
+// symbol is appended as it comes, only the break of the symbol read last is remembered, and each
+// corner is folded into the box's extremes when it ends; when the word ends it is kept, or
+// dropped when it has no text or no corner.
 //
 // A member that appears twice replaces the earlier one; null resets a member to absent (an array
-// element that is null becomes an empty element).
+// element that is null becomes an empty element). The words of a page stand in one list, so a
+// "blocks", "paragraphs" or "words" given again cuts that list back to where the replaced
+// member's words began.
 class Reader {
  public:
   std::optional<Response> takeFirst() { return std::move(first_); }
@@ -198,7 +208,7 @@ class Reader {
     Kind k = next();
     if (k == Kind::Document) return mismatch(k, "null");
     if (isElement(k)) {
-      open(k);  // a null element still takes its place
+      nullElement(k);  // a null element still takes its place
     } else {
       clear(k);
     }
@@ -218,10 +228,11 @@ class Reader {
     std::string v = std::move(*decoded);
     switch (k) {
       case Kind::SymbolText:
-        symbol().Text = std::move(v);
+        word_.text.resize(word_.symbolStart);
+        word_.text += v;
         break;
       case Kind::BreakType:
-        symbol().Break = std::move(v);
+        word_.spaceAfter = isSpaceBreak(v);
         break;
       case Kind::Message:
         *first_->error = std::move(v);
@@ -271,13 +282,13 @@ class Reader {
     const double v = *value;
     switch (k) {
       case Kind::Confidence:
-        word().Confidence = v;
+        word_.confidence = v;
         break;
       case Kind::X:
-        vertex().X = v;
+        word_.x = v;
         break;
       case Kind::Y:
-        vertex().Y = v;
+        word_.y = v;
         break;
       default:
         break;
@@ -306,7 +317,10 @@ class Reader {
       --skip_;
       return true;
     }
+    const Kind k = stack_.back();
     stack_.pop_back();
+    if (k == Kind::Vertex) word_.foldCorner();
+    if (k == Kind::Word) keepWord();
     return true;
   }
 
@@ -333,48 +347,54 @@ class Reader {
         annotation().Pages.emplace_back();
         break;
       case Kind::Blocks:
-        page().Blocks.clear();
+        cutWords(0);
         break;
       case Kind::Block:
-        page().Blocks.emplace_back();
+        blockStart_ = words().size();
         break;
       case Kind::Paragraphs:
-        block().Paragraphs.clear();
+        cutWords(blockStart_);
         break;
       case Kind::Paragraph:
-        block().Paragraphs.emplace_back();
+        paragraphStart_ = words().size();
         break;
       case Kind::Words:
-        paragraph().Words.clear();
+        cutWords(paragraphStart_);
         break;
       case Kind::Word:
-        paragraph().Words.emplace_back();
+        word_ = wordBuild{};
         break;
       case Kind::Symbols:
-        word().Symbols.clear();
+        word_.text.clear();
+        word_.symbolStart = 0;
+        word_.spaceAfter = false;
         break;
       case Kind::Symbol:
-        word().Symbols.emplace_back();
+        word_.symbolStart = word_.text.size();
+        word_.spaceAfter = false;
         break;
       case Kind::Property:
       case Kind::DetectedBreak:
-        symbol().Break.clear();
+        word_.spaceAfter = false;
         break;
       case Kind::BoundingBox:
-        word().BoundingBox.emplace();
+        word_.box = true;
+        word_.corners = 0;
         break;
       case Kind::Vertices:
-        word().BoundingBox->Vertices.clear();
+        word_.corners = 0;
         break;
       case Kind::Vertex:
-        word().BoundingBox->Vertices.emplace_back();
+        word_.x.reset();
+        word_.y.reset();
         break;
       default:
         break;
     }
   }
 
-  // A member is null: it becomes absent.
+  // A member is null: it becomes absent. A null element of an array takes its place as an
+  // empty one: a null corner is the origin, a null word has no text and is not kept.
   void clear(Kind k) {
     switch (k) {
       case Kind::Responses:
@@ -394,65 +414,112 @@ class Reader {
         annotation().Pages.clear();
         break;
       case Kind::Blocks:
-        page().Blocks.clear();
+        cutWords(0);
         break;
       case Kind::Paragraphs:
-        block().Paragraphs.clear();
+        cutWords(blockStart_);
         break;
       case Kind::Words:
-        paragraph().Words.clear();
+        cutWords(paragraphStart_);
         break;
       case Kind::Symbols:
-        word().Symbols.clear();
+        word_.text.clear();
+        word_.symbolStart = 0;
+        word_.spaceAfter = false;
         break;
       case Kind::Confidence:
-        word().Confidence.reset();
+        word_.confidence.reset();
         break;
       case Kind::BoundingBox:
-        word().BoundingBox.reset();
+        word_.box = false;
+        word_.corners = 0;
         break;
       case Kind::Vertices:
-        word().BoundingBox->Vertices.clear();
+        word_.corners = 0;
         break;
       case Kind::SymbolText:
-        symbol().Text.clear();
+        word_.text.resize(word_.symbolStart);
         break;
       case Kind::Property:
       case Kind::DetectedBreak:
       case Kind::BreakType:
-        symbol().Break.clear();
+        word_.spaceAfter = false;
         break;
       case Kind::X:
-        vertex().X.reset();
+        word_.x.reset();
         break;
       case Kind::Y:
-        vertex().Y.reset();
+        word_.y.reset();
         break;
       default:
         break;
     }
   }
 
+  // A null element of an array: it opens and, being empty, ends at once.
+  void nullElement(Kind k) {
+    open(k);
+    if (k == Kind::Vertex) word_.foldCorner();
+  }
+
+  // The word being read, as far as it has come.
+  struct wordBuild {
+    std::string text;             // the texts of its symbols so far
+    std::size_t symbolStart = 0;  // where the text of the symbol being read starts in `text`
+    bool spaceAfter = false;      // the break of the symbol read last is a space
+    std::optional<double> confidence;
+    bool box = false;         // it has a "boundingBox"
+    std::size_t corners = 0;  // corners folded into the extremes below
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    std::optional<double> x, y;  // the corner being read
+
+    void foldCorner() {
+      const double cx = x.value_or(0), cy = y.value_or(0);
+      if (corners++ == 0) {
+        minX = maxX = cx;
+        minY = maxY = cy;
+        return;
+      }
+      minX = std::min(minX, cx);
+      maxX = std::max(maxX, cx);
+      minY = std::min(minY, cy);
+      maxY = std::max(maxY, cy);
+    }
+  };
+
+  // The word has ended: it is kept when it has text and a box with corners.
+  void keepWord() {
+    if (word_.text.empty() || !word_.box || word_.corners == 0) return;
+    Word w;
+    w.Text = std::move(word_.text);
+    w.SpaceAfter = word_.spaceAfter;
+    w.CX = (word_.minX + word_.maxX) / 2;
+    w.CY = (word_.minY + word_.maxY) / 2;
+    w.Height = word_.maxY - word_.minY;
+    w.Confidence = word_.confidence;
+    words().push_back(std::move(w));
+  }
+
+  // The words of the page being read are cut back to the first `n`.
+  void cutWords(std::size_t n) {
+    std::vector<Word>& ws = words();
+    if (n < ws.size()) ws.erase(ws.begin() + static_cast<std::ptrdiff_t>(n), ws.end());
+  }
+
   // The innermost open record of each level. The stack guarantees that each is open when used.
   Annotation& annotation() { return *first_->annotation; }
-  VisionPage& page() { return annotation().Pages.back(); }
-  VisionBlock& block() { return page().Blocks.back(); }
-  VisionParagraph& paragraph() { return block().Paragraphs.back(); }
-  VisionWord& word() { return paragraph().Words.back(); }
-  VisionSymbol& symbol() { return word().Symbols.back(); }
-  VisionVertex& vertex() { return word().BoundingBox->Vertices.back(); }
+  std::vector<Word>& words() { return annotation().Pages.back().Words; }
 
   std::vector<Kind> stack_;  // open containers the reader uses, outermost first
   std::size_t skip_ = 0;     // nesting depth inside an ignored value; 0 when not in one
   Kind key_ = Kind::Ignore;  // what the last member name announced
   std::size_t responses_ = 0;
   std::optional<Response> first_;
+  wordBuild word_;                  // the word being read
+  std::size_t blockStart_ = 0;      // where the words of the block being read start
+  std::size_t paragraphStart_ = 0;  // where the words of the paragraph being read start
   std::string problem_;
 };
-
-bool isSpaceBreak(std::string_view type) {
-  return type == "SPACE" || type == "SURE_SPACE" || type == "EOL_SURE_SPACE" || type == "LINE_BREAK";
-}
 
 }  // namespace
 
@@ -474,29 +541,20 @@ Result<VisionResult> parseVision(std::string bytes) {
 
 std::vector<Word> WordsOf(const std::vector<VisionPage>& pages) {
   std::vector<Word> out;
-  for (const VisionPage& page : pages)
-    for (const VisionBlock& block : page.Blocks)
-      for (const VisionParagraph& para : block.Paragraphs)
-        for (const VisionWord& vw : para.Words) {
-          Word w;
-          for (const VisionSymbol& s : vw.Symbols) w.Text += s.Text;
-          if (w.Text.empty() || !vw.BoundingBox || vw.BoundingBox->Vertices.empty()) continue;
-          const auto& vs = vw.BoundingBox->Vertices;
-          double minX = vs[0].X.value_or(0), maxX = minX;
-          double minY = vs[0].Y.value_or(0), maxY = minY;
-          for (const VisionVertex& v : vs) {
-            minX = std::min(minX, v.X.value_or(0));
-            maxX = std::max(maxX, v.X.value_or(0));
-            minY = std::min(minY, v.Y.value_or(0));
-            maxY = std::max(maxY, v.Y.value_or(0));
-          }
-          w.CX = (minX + maxX) / 2;
-          w.CY = (minY + maxY) / 2;
-          w.Height = maxY - minY;
-          w.SpaceAfter = isSpaceBreak(vw.Symbols.back().Break);
-          w.Confidence = vw.Confidence;
-          out.push_back(std::move(w));
-        }
+  for (const VisionPage& page : pages) out.insert(out.end(), page.Words.begin(), page.Words.end());
+  return out;
+}
+
+std::vector<Word> WordsOf(std::vector<VisionPage>&& pages) {
+  if (pages.size() == 1) return std::move(pages[0].Words);
+  std::size_t n = 0;
+  for (const VisionPage& page : pages) n += page.Words.size();
+  std::vector<Word> out;
+  out.reserve(n);
+  for (VisionPage& page : pages) {
+    std::move(page.Words.begin(), page.Words.end(), std::back_inserter(out));
+    std::vector<Word>().swap(page.Words);
+  }
   return out;
 }
 

@@ -219,9 +219,9 @@ TEST(ParseVision, UnreadableDocumentsKeepTheParsersMessage) {
       {"truncated", R"({"responses":[)", ""},
       {"trailing bytes", "{} {}", ""},
       {"invalid UTF-8 in a symbol's text", withWords("{\"symbols\":[{\"text\":\"\xff\"}]}"),
-       "\"text\" of a symbol: invalid UTF-8 in a string"},
+       "JSON: invalid UTF-8 in a string at byte 102"},
       {"a lone surrogate in a symbol's text", withWords(R"({"symbols":[{"text":"\udc00"}]})"),
-       "\"text\" of a symbol: lone surrogate in a string"},
+       "JSON: lone surrogate in a string at byte 102"},
       {"a confidence out of range", withWords(R"({"confidence":1e400})"),
        "\"confidence\" of a word must be a finite number, not 1e400"},
       {"top level is an array", "[]", "the document must be an object, not an array"},
@@ -255,10 +255,10 @@ TEST(ParseVision, UnreadableDocumentsKeepTheParsersMessage) {
   }
 }
 
-TEST(ParseVision, IgnoredMembersMayHoldWhatTheReaderWouldRefuse) {
+TEST(ParseVision, IgnoredMembersMustBeJSONButAreNotDecoded) {
+  // A number too large for a double is JSON: where no one reads it, it does no harm.
   const std::string doc =
-      withWords(R"({"symbols":[{"text":"파","note":"\ud800"}],"confidence":0.5,"score":1e400,)"
-                "\"raw\":\"\xff\xfe\","
+      withWords(R"({"symbols":[{"text":"파","note":"\ud83d\ude00"}],"confidence":0.5,"score":1e400,)"
                 R"("boundingBox":{"vertices":[{"x":1,"y":2,"z":-1e999}]}})");
   auto got = parseVision(doc);
   ASSERT_TRUE(got) << got.error().message();
@@ -267,6 +267,15 @@ TEST(ParseVision, IgnoredMembersMayHoldWhatTheReaderWouldRefuse) {
   EXPECT_EQ(words[0].Text, "파");
   EXPECT_EQ(words[0].Confidence, 0.5);
   EXPECT_EQ(got->raw, doc);
+
+  // What is not JSON makes the whole answer "not JSON", wherever it stands.
+  for (const std::string& ignored :
+       {std::string(R"("note":"\ud800")"), std::string(R"("score":01)"), std::string("\"raw\":\"\xff\xfe\""),
+        std::string(R"("later":[{"x":"\udc00"}])")}) {
+    auto bad = parseVision(withWords(R"({"symbols":[{"text":"파"}],)" + ignored + "}"));
+    ASSERT_FALSE(bad) << ignored;
+    EXPECT_TRUE(bad.error().message().starts_with("OCR 결과 형식 오류: JSON: ")) << bad.error().message();
+  }
 }
 
 TEST(ParseVision, HostileInputGivesAnErrorOrNothing) {

@@ -21,22 +21,15 @@ struct W {
   bool space = true;
 };
 
-// The OCR pages that would describe these words on the panel enlarged by `ocrScale`.
+// The OCR pages that would describe these words on the panel enlarged by `ocrScale`: each word's
+// box 8 units wide and 12 high around its centre.
 std::vector<VisionPage> pagesOf(const std::vector<W>& ws, double ocrScale) {
-  VisionParagraph para;
-  for (const W& w : ws) {
-    VisionWord vw;
-    vw.Symbols = {VisionSymbol{w.text, w.space ? "SPACE" : ""}};
-    vw.Confidence = w.conf;
-    double x0 = (w.cx - 4) * ocrScale, x1 = (w.cx + 4) * ocrScale;
-    double y0 = (w.cy - 6) * ocrScale, y1 = (w.cy + 6) * ocrScale;
-    vw.BoundingBox = VisionBox{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
-    para.Words.push_back(std::move(vw));
-  }
-  VisionBlock block;
-  block.Paragraphs.push_back(std::move(para));
   VisionPage page;
-  page.Blocks.push_back(std::move(block));
+  for (const W& w : ws) {
+    const double x0 = (w.cx - 4) * ocrScale, x1 = (w.cx + 4) * ocrScale;
+    const double y0 = (w.cy - 6) * ocrScale, y1 = (w.cy + 6) * ocrScale;
+    page.Words.push_back(Word{w.text, w.space, (x0 + x1) / 2, (y0 + y1) / 2, y1 - y0, w.conf});
+  }
   return {page};
 }
 

@@ -20,36 +20,3 @@ add_custom_command(
 
 set(UI_ASSET_SOURCES page.cpp ${UI_ASSETS_CPP})
 set(UI_ASSET_TESTS page_test.cpp)
-
-if(QC_BUILD_TESTS)
-  # Writes the page exactly as the program shows it, and plays its native side, for the browser
-  # tests.
-  add_executable(ui_page_dump page_dump.cpp bridge.cpp ${UI_ASSET_SOURCES})
-  target_include_directories(ui_page_dump PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(ui_page_dump PRIVATE base status nlohmann_json::nlohmann_json)
-  set_target_properties(ui_page_dump PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # Building the folder's test executable builds the dump too (ui_test is defined after this file).
-  function(qc_page_dump_with_ui_test)
-    if(TARGET ui_test)
-      add_dependencies(ui_test ui_page_dump)
-    endif()
-  endfunction()
-  cmake_language(DEFER CALL qc_page_dump_with_ui_test)
-
-  # The page in headless Chromium (tests/page; scripts/setup installs its node_modules). It runs
-  # where the build runs, so a cross build (Windows) leaves it to the native one.
-  if(NOT CMAKE_CROSSCOMPILING)
-    find_program(QC_NODE node)
-    if(QC_NODE)
-      add_test(NAME page_test
-        COMMAND ${QC_NODE} --test ${PROJECT_SOURCE_DIR}/tests/page/page.test.mjs
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/page)
-    else()
-      add_test(NAME page_test
-        COMMAND sh -c "echo 'page_test: node is missing; run scripts/setup' >&2; exit 1")
-    endif()
-    set_tests_properties(page_test PROPERTIES
-      ENVIRONMENT "QC_PAGE_DUMP=$<TARGET_FILE:ui_page_dump>;QC_PAGE_SHOTS=${CMAKE_BINARY_DIR}/page-shots"
-      TIMEOUT 300)
-  endif()
-endif()

@@ -15,7 +15,7 @@
 #include "base/priority.h"
 #include "pipeline/processed.h"
 #include "server/errors.h"
-#include "server/loopback_server.h"
+#include "server/testing/loopback_server.h"
 #include "testing/temp_dir.h"
 #include "ui/run_ui.h"
 
@@ -193,6 +193,7 @@ class TrayTest : public ::testing::Test {
     std::ofstream(shots_ / pathFromUTF8(name), std::ios::binary) << "not really a png";
   }
   std::vector<std::string> logLines() { return testing::logLines(out_); }
+  std::string lastLine() { return testing::lastLogLine(out_); }
   int count(const std::string& line) {
     auto lines = logLines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
@@ -346,7 +347,7 @@ TEST_F(TrayTest, FirstStartScansThenWatchesAndMenuFollowsTheWatcher) {
   quitAndWait();
   EXPECT_FALSE(watch_.running());
   EXPECT_EQ(kit_.exits_, 1);
-  EXPECT_EQ(logLines().back(), "종료");
+  EXPECT_EQ(lastLine(), "종료");
 }
 
 TEST_F(TrayTest, WindowCommandsAreQueuedWithRoomForEight) {
@@ -390,7 +391,7 @@ TEST_F(TrayTest, WindowCommandsAreQueuedWithRoomForEight) {
   EXPECT_THAT(order, ElementsAre("watch", "watch", "stop", "watch", "stop", "watch", "stop", "watch", "stop",
                                  "watch"));
   quitAndWait();
-  EXPECT_EQ(logLines().back(), "종료");
+  EXPECT_EQ(lastLine(), "종료");
 }
 
 TEST_F(TrayTest, WithAWindowTheMenuOpensIt) {
@@ -410,7 +411,7 @@ TEST_F(TrayTest, WithAWindowTheMenuOpensIt) {
   kit_.click("종료");
   ui_.join();
   EXPECT_EQ(kit_.exits_, 1);
-  EXPECT_EQ(logLines().back(), "종료");
+  EXPECT_EQ(lastLine(), "종료");
 }
 
 TEST_F(TrayTest, AddedItemsChangeTheFolderOpenTheOutputAndSetTheStartAtLogin) {
@@ -514,8 +515,7 @@ TEST_F(TrayTest, QuittingDuringTheFirstPassEndsItAndStartsNothing) {
   EXPECT_THAT(processedNames(), ElementsAre("a.png")) << "the pass stops between files";
   EXPECT_FALSE(watch_.running());
   const auto lines = logLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "종료");
+  EXPECT_EQ(lastLine(), "종료");
   EXPECT_EQ(count("종료"), 1);
   for (const auto& l : lines) EXPECT_THAT(l, Not(HasSubstr("감시 중"))) << "no watcher after quitting";
 }
@@ -546,7 +546,7 @@ TEST_F(TrayTest, TheKitEndingOnItsOwnEndsTheTray) {
   kit_.quit();
   ui_.join();
   EXPECT_FALSE(watch_.running());
-  EXPECT_EQ(logLines().back(), "종료");
+  EXPECT_EQ(lastLine(), "종료");
 }
 
 TEST_F(TrayTest, ScreenshotWorkRunsAtBackgroundPriorityAndTheEventLoopDoesNot) {

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -67,5 +70,48 @@ class WindowGuard {
   std::atomic<bool> answered_{false};
   std::atomic<bool> complained_{false};
 };
+
+// The log line for a status window that could not be made.
+inline constexpr std::string_view kWindowNotMade = "창을 만들지 못해 트레이로만 실행합니다";
+
+// The opening step of the status window, the same on every system. The guard decides first; when
+// the window is not to be tried, the reason is logged, the user is told `trayOnlyMessage` where
+// the guard asks for it (through `notify`, when there is one), and null comes back. Otherwise
+// `make(failure)` makes the window and returns it, or returns null after setting `failure` to
+// the log line that says why (kWindowNotMade unless it sets another). A window not made is a
+// failure the program handled: the line is logged and the guard's record removed. Anything
+// thrown on the way counts as a window not made, after `retire` (when given) has taken a
+// half-made window out of the way. Never throws.
+template <class Window, class Make>
+std::unique_ptr<Window> openGuardedWindow(WindowGuard& guard, Logger& log, TimePoint now,
+                                          const std::function<void(const std::string&)>& notify,
+                                          const std::string& trayOnlyMessage, Make&& make,
+                                          const std::function<void()>& retire = {}) {
+  bool attempted = false;
+  try {
+    const WindowDecision decision = guard.beginWindowAttempt(now);
+    if (!decision.tryWindow) {
+      log.line(decision.message);
+      if (decision.tellUser && notify) notify(trayOnlyMessage);
+      return nullptr;
+    }
+    attempted = true;
+    std::string failure(kWindowNotMade);
+    std::unique_ptr<Window> window = make(failure);
+    if (!window) {
+      log.line(failure);
+      guard.windowCleanFailure();
+    }
+    return window;
+  } catch (...) {
+    try {
+      if (retire) retire();
+      log.line(kWindowNotMade);
+      if (attempted) guard.windowCleanFailure();
+    } catch (...) {
+    }
+    return nullptr;
+  }
+}
 
 }  // namespace qc

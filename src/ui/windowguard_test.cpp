@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "base/files.h"
 #include "testing/temp_dir.h"
@@ -158,6 +162,106 @@ TEST_F(WindowGuardTest, FailuresAreLoggedAndNeverStopTheStart) {
   put("{}");
   guard_.windowAnsweredOnce();
   EXPECT_EQ(record(), "{}");
+}
+
+// The opening step every system's status window goes through, for each way it can end: what
+// is logged, told and made, and whether the guard's record stays for the page to clear.
+TEST_F(WindowGuardTest, OpeningStepLogsTellsAndClearsTheRecord) {
+  struct FakeWindow {};
+  enum class Make { window, nothing, ownReason, throws };
+  const std::string declined = windowAttemptJSON({"0.11.4", 2, kNow - 1h, false});
+  struct Case {
+    const char* name;
+    std::optional<std::string> onDisk;  // nothing: no record
+    Make make;
+    bool made;                     // a window comes back
+    std::vector<std::string> log;  // its lines, "<declined>" for the guard's reason
+    int notices;
+    bool makeCalled, retired, recordKept;
+  };
+  const Case cases[] = {
+      {"made", std::nullopt, Make::window, true, {}, 0, true, false, true},
+      {"not made",
+       std::nullopt,
+       Make::nothing,
+       false,
+       {"창을 만들지 못해 트레이로만 실행합니다"},
+       0,
+       true,
+       false,
+       false},
+      {"not made, for a reason of its own",
+       std::nullopt,
+       Make::ownReason,
+       false,
+       {"런타임이 없습니다"},
+       0,
+       true,
+       false,
+       false},
+      {"thrown",
+       std::nullopt,
+       Make::throws,
+       false,
+       {"창을 만들지 못해 트레이로만 실행합니다"},
+       0,
+       true,
+       true,
+       false},
+      {"declined, told once", declined, Make::window, false, {"<declined>"}, 1, false, false, true},
+      {"declined, told before",
+       windowAttemptJSON({"0.11.4", 2, kNow - 1h, true}),
+       Make::window,
+       false,
+       {"<declined>"},
+       0,
+       false,
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(guard_.windowAttemptFile());
+    if (c.onDisk) put(*c.onDisk);
+    std::FILE* out = std::tmpfile();
+    Logger log(clock_, out);
+    std::vector<std::string> notices;
+    bool makeCalled = false, retired = false;
+    std::unique_ptr<FakeWindow> window = openGuardedWindow<FakeWindow>(
+        guard_, log, kNow, [&](const std::string& text) { notices.push_back(text); }, "트레이로만",
+        [&](std::string& failure) -> std::unique_ptr<FakeWindow> {
+          makeCalled = true;
+          switch (c.make) {
+            case Make::window:
+              return std::make_unique<FakeWindow>();
+            case Make::nothing:
+              return nullptr;
+            case Make::ownReason:
+              failure = "런타임이 없습니다";
+              return nullptr;
+            case Make::throws:
+              throw std::runtime_error("boom");
+          }
+          return nullptr;
+        },
+        [&] { retired = true; });
+    EXPECT_EQ(window != nullptr, c.made);
+    EXPECT_EQ(makeCalled, c.makeCalled);
+    EXPECT_EQ(retired, c.retired);
+    std::vector<std::string> lines = testing::logLines(out);
+    std::fclose(out);
+    for (std::string& l : lines)
+      if (l.starts_with("창을 띄우다 2번 연속 종료된 흔적이 있어 트레이로만 실행합니다 (")) l = "<declined>";
+    EXPECT_EQ(lines, c.log);
+    EXPECT_EQ(notices, std::vector<std::string>(c.notices, "트레이로만"));
+    EXPECT_EQ(record() != "<none>", c.recordKept) << record();
+  }
+
+  // Without a way to tell the user, a declined start is still logged.
+  put(declined);
+  EXPECT_EQ((openGuardedWindow<FakeWindow>(guard_, log_, kNow, nullptr, "트레이로만",
+                                           [](std::string&) { return std::make_unique<FakeWindow>(); })),
+            nullptr);
 }
 
 }  // namespace

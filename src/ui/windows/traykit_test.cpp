@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/wide_windows.h"
-#include "ui/traykit_windows.h"
+#include "ui/windows/traykit.h"
 #include "ui/window_search.h"
 
 namespace qc {

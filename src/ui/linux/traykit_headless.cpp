@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "ui/traykit_linux.h"
+#include "ui/linux/traykit.h"
 
 namespace qc {
 

@@ -1,4 +1,4 @@
-#include "ui/webview_shell_windows.h"
+#include "ui/windows/webview_shell.h"
 
 #include <objbase.h>
 #include <shlobj.h>
@@ -14,7 +14,7 @@
 
 #include "base/paths.h"
 #include "base/wide_windows.h"
-#include "ui/webview2_windows.h"
+#include "ui/windows/webview2.h"
 
 namespace qc {
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "ui/traykit_linux.h"
+#include "ui/linux/traykit.h"
 
 // GtkStatusIcon, which carries the XEmbed fallback, is deprecated in GTK 3 but is the only way to
 // reach an XEmbed tray.

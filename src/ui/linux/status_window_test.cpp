@@ -1,4 +1,4 @@
-#include "ui/status_window_linux.h"
+#include "ui/linux/status_window.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "ui/traykit_linux.h"
-#include "ui/traykit_linux_testenv.h"
+#include "ui/linux/traykit.h"
+#include "ui/testing/xembed_env_linux.h"
 #include "ui/window_search.h"
 
 namespace qc {

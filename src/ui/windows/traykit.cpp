@@ -3,7 +3,7 @@
 // Setters may be called from any thread: they update the state under the lock and post a message,
 // and the kit's thread hands the state to the shell.
 
-#include "ui/traykit_windows.h"
+#include "ui/windows/traykit.h"
 
 #include <shellapi.h>
 

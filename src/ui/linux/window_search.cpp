@@ -1,3 +1,5 @@
+#include "ui/window_search.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -5,8 +7,7 @@
 
 #include <cstring>
 
-#include "ui/status_window_linux.h"
-#include "ui/window_search.h"
+#include "ui/linux/status_window.h"
 
 // A running instance's status window listens on a socket of the user's runtime folder; a second
 // start asks it there to show itself. The other functions have nothing to find on Linux.

@@ -1,4 +1,4 @@
-#include "ui/traykit_linux.h"
+#include "ui/linux/traykit.h"
 
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>

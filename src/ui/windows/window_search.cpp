@@ -1,8 +1,9 @@
+#include "ui/window_search.h"
+
 #include <windows.h>
 
-#include "ui/status_window_windows.h"
-#include "ui/webview_shell_windows.h"
-#include "ui/window_search.h"
+#include "ui/windows/status_window.h"
+#include "ui/windows/webview_shell.h"
 
 namespace qc {
 

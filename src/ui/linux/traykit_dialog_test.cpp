@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/platform.h"
-#include "ui/traykit_linux.h"
-#include "ui/traykit_linux_testenv.h"
+#include "ui/linux/traykit.h"
+#include "ui/testing/xembed_env_linux.h"
 
 namespace qc {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/status_window_linux.h"
+#include "ui/linux/status_window.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -345,33 +345,13 @@ bool trayHostPresent() { return sniHostRegistered() || xembedTrayPresent(); }
 std::unique_ptr<gtkStatusWindow> openLinuxStatusWindow(WindowGuard& guard, Logger& log, TimePoint now,
                                                        const std::function<void(const std::string&)>& notify,
                                                        LinuxWindowHooks hooks, bool withView) {
-  bool attempted = false;
-  try {
-    const WindowDecision decision = guard.beginWindowAttempt(now);
-    if (!decision.tryWindow) {
-      log.line(decision.message);
-      if (decision.tellUser && notify) notify(kLinuxTrayOnlyMessage);
-      return nullptr;
-    }
-    attempted = true;
-    std::unique_ptr<gtkStatusWindow> window = gtkStatusWindow::create(std::move(hooks), withView);
-    if (!window) {
-      log.line("창을 만들지 못해 트레이로만 실행합니다");
-      guard.windowCleanFailure();
-    } else if (!withView) {
-      // No page will answer in this run until the player opens the window: the attempt ends
-      // here cleanly, so that a start at login is not taken for a failed window next time.
-      guard.windowCleanFailure();
-    }
-    return window;
-  } catch (...) {
-    try {
-      log.line("창을 만들지 못해 트레이로만 실행합니다");
-      if (attempted) guard.windowCleanFailure();
-    } catch (...) {
-    }
-    return nullptr;
-  }
+  std::unique_ptr<gtkStatusWindow> window = openGuardedWindow<gtkStatusWindow>(
+      guard, log, now, notify, kLinuxTrayOnlyMessage,
+      [&](std::string&) { return gtkStatusWindow::create(std::move(hooks), withView); });
+  // No page will answer in this run until the player opens the window: the attempt ends here
+  // cleanly, so that a start at login is not taken for a failed window next time.
+  if (window && !withView) guard.windowCleanFailure();
+  return window;
 }
 
 }  // namespace qc

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ui/webview2_windows.h"
+#include "ui/windows/webview2.h"
 
 namespace {
 

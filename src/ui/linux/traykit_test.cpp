@@ -1,4 +1,4 @@
-#include "ui/traykit_linux.h"
+#include "ui/linux/traykit.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "decode/png.h"
-#include "ui/traykit_linux_testenv.h"
+#include "ui/testing/xembed_env_linux.h"
 
 namespace qc {
 namespace {

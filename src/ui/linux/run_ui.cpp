@@ -1,9 +1,10 @@
+#include "ui/run_ui.h"
+
 #include <gtk/gtk.h>
 
 #include "status/status.h"
-#include "ui/run_ui.h"
-#include "ui/status_window_linux.h"
-#include "ui/traykit_linux.h"
+#include "ui/linux/status_window.h"
+#include "ui/linux/traykit.h"
 
 namespace qc {
 

@@ -1,8 +1,9 @@
+#include "ui/run_ui.h"
+
 #include <windows.h>
 
 #include "status/status.h"
-#include "ui/run_ui.h"
-#include "ui/status_window_windows.h"
+#include "ui/windows/status_window.h"
 
 namespace qc {
 

@@ -27,7 +27,7 @@
 #include "base/wide_windows.h"
 #include "testing/temp_dir.h"
 #include "ui/page.h"
-#include "ui/status_window_windows.h"
+#include "ui/windows/status_window.h"
 #include "ui/window_search.h"
 #include "ui/windowguard.h"
 

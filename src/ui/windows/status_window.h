@@ -1,5 +1,5 @@
 #pragma once
-// The status window: the built-in page in a web view, in a fixed-size window that hides when
+// The status window on Windows: the built-in page in a web view, in a fixed-size window that hides when
 // closed (the program goes on in the tray) and is shown again from the tray.
 
 #include <windows.h>
@@ -16,7 +16,7 @@
 #include "base/log.h"
 #include "ui/windowguard.h"
 #include "ui/tray.h"
-#include "ui/webview_shell_windows.h"
+#include "ui/windows/webview_shell.h"
 
 namespace qc {
 

@@ -1,4 +1,4 @@
-#include "ui/status_window_windows.h"
+#include "ui/windows/status_window.h"
 
 #include <shlobj.h>
 
@@ -141,42 +141,23 @@ std::unique_ptr<webWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks 
 std::unique_ptr<webWindow> openStatusWindow(WindowGuard& guard, Logger& log, TimePoint now,
                                             const std::function<void(const std::string&)>& notify,
                                             const RegistryRead& registry, const MakeWindow& make) {
-  bool attempted = false;
-  try {
-    const WindowDecision decision = guard.beginWindowAttempt(now);
-    if (!decision.tryWindow) {
-      log.line(decision.message);
-      if (decision.tellUser && notify) notify(kTrayOnlyMessage);
-      return nullptr;
-    }
-    attempted = true;
-    const Result<std::string> version = installedWebViewVersion(registry);
-    if (!version) {
-      log.logf("WebView2 런타임이 없어 창 없이 트레이로만 실행합니다 ({})", version.error().message());
-      guard.windowCleanFailure();
-      return nullptr;
-    }
-    const Result<fs::path> dll =
-        webViewRuntimeDll(registry, *version, [](const fs::path& p) {
+  return openGuardedWindow<webWindow>(
+      guard, log, now, notify, kTrayOnlyMessage,
+      [&](std::string& failure) -> std::unique_ptr<webWindow> {
+        const Result<std::string> version = installedWebViewVersion(registry);
+        if (!version) {
+          failure = fmt::format("WebView2 런타임이 없어 창 없이 트레이로만 실행합니다 ({})",
+                                version.error().message());
+          return nullptr;
+        }
+        const Result<fs::path> dll = webViewRuntimeDll(registry, *version, [](const fs::path& p) {
           std::error_code ec;
           return fs::is_regular_file(p, ec);
         });
-    std::unique_ptr<webWindow> window = dll ? make(*dll) : nullptr;
-    if (!window) {
-      log.line("창을 만들지 못해 트레이로만 실행합니다");
-      guard.windowCleanFailure();
-    }
-    return window;
-  } catch (...) {
-    // Anything unexpected on the way to the window is a window that could not be made.
-    try {
-      retireStrayWindow();
-      log.line("창을 만들지 못해 트레이로만 실행합니다");
-      if (attempted) guard.windowCleanFailure();
-    } catch (...) {
-    }
-    return nullptr;
-  }
+        return dll ? make(*dll) : nullptr;
+      },
+      // Anything unexpected on the way may leave a half-made window behind.
+      retireStrayWindow);
 }
 
 }  // namespace qc

@@ -11,8 +11,8 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "server/loopback_server.h"
 #include "server/server.h"
+#include "server/testing/loopback_server.h"
 #include "status/status.h"
 #include "testing/temp_dir.h"
 
