@@ -27,6 +27,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/priority.h"
 #include "pipeline/process.h"
 #include "pipeline/processed.h"
 #include "pipeline/watcher.h"
@@ -124,6 +125,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
       [&] { (void)server.upload.flushOutbox(); }, quit.get_token());
 
   if (cmd.road == Road::upload) {
+    enterBackgroundPriority();
     const FlushResult sent = server.upload.flushOutbox();
     log.logf("{} — 보냄 {} · 거절 {} · 남음 {}", server.upload.describeUpload(), sent.sent, sent.rejected,
              sent.remaining);
@@ -137,6 +139,8 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
     return true;
   };
   if (cmd.road == Road::files) {
+    // This road does nothing but screenshot work: all of it runs beside the game.
+    enterBackgroundPriority();
     for (const std::string& name : cmd.files) {
       if (quit.stop_requested()) break;
       const fs::path f = pathFromUTF8(name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <stop_token>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "base/files.h"
 #include "base/json_scan.h"
 #include "base/log.h"
+#include "base/priority.h"
 #include "base/runtime_dir.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -484,6 +488,48 @@ TEST(Clock, SystemSleepEndsOnStop) {
   FakeClock fake(TimePoint{});
   EXPECT_TRUE(fake.sleepFor(30s, std::stop_token{}));
   EXPECT_EQ(fake.now(), TimePoint{} + 30s);
+}
+
+// What the kernel says of the calling thread: its scheduling policy and its I/O class.
+struct ThreadPriority {
+  int policy;
+  long ioClass;
+};
+ThreadPriority kernelPriority() {
+  const long io = syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, 0);
+  return {sched_getscheduler(0), io < 0 ? -1 : io >> 13};
+}
+constexpr long kIOClassIdle = 3;
+
+TEST(Priority, BackgroundThreadsRunIdleAndTheCallerKeepsItsPriority) {
+  const ThreadPriority before = kernelPriority();
+  ASSERT_NE(before.policy, SCHED_IDLE) << "the test runner itself must not be idle";
+
+  ThreadPriority worker{}, child{};
+  bool entered = false, reported = false;
+  std::thread([&] {
+    entered = enterBackgroundPriority();
+    worker = kernelPriority();
+    reported = atBackgroundPriority();
+    // A thread it starts (libcurl's resolver, say) inherits the priority.
+    std::thread([&] { child = kernelPriority(); }).join();
+  }).join();
+  EXPECT_TRUE(entered);
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(worker.policy, SCHED_IDLE);
+  EXPECT_EQ(worker.ioClass, kIOClassIdle);
+  EXPECT_EQ(child.policy, SCHED_IDLE);
+
+  // Work handed off from a normal thread runs idle; the thread that handed it off does not.
+  const auto seen = runAtBackgroundPriority([] { return kernelPriority(); });
+  EXPECT_EQ(seen.policy, SCHED_IDLE);
+  EXPECT_EQ(seen.ioClass, kIOClassIdle);
+  EXPECT_EQ(kernelPriority().policy, before.policy);
+  EXPECT_EQ(kernelPriority().ioClass, before.ioClass);
+  EXPECT_FALSE(atBackgroundPriority());
+
+  // An exception thrown by the handed-off work reaches the caller.
+  EXPECT_THROW(runAtBackgroundPriority([] { throw std::runtime_error("work failed"); }), std::runtime_error);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/priority.h"
 #include "base/sha256.h"
 
 namespace qc {
@@ -160,6 +161,26 @@ TEST(LocalTimeWindows, FollowsTheSystemZoneWhateverTZHolds) {
   const DWORD id = GetTimeZoneInformation(&zone);
   const long bias = zone.Bias + (id == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : zone.StandardBias);
   if (id != TIME_ZONE_ID_DAYLIGHT && zone.DaylightDate.wMonth == 0) EXPECT_EQ(offset, -bias * 60);
+}
+
+TEST(PriorityWindows, BackgroundThreadsRunAtIdlePriorityAndTheCallerKeepsItsOwn) {
+  const int before = GetThreadPriority(GetCurrentThread());
+  ASSERT_NE(before, THREAD_PRIORITY_IDLE);
+  int worker = 0;
+  bool entered = false, reported = false;
+  std::thread([&] {
+    entered = enterBackgroundPriority();
+    worker = GetThreadPriority(GetCurrentThread());
+    reported = atBackgroundPriority();
+  }).join();
+  EXPECT_TRUE(entered);
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(worker, THREAD_PRIORITY_IDLE);
+
+  EXPECT_EQ(runAtBackgroundPriority([] { return GetThreadPriority(GetCurrentThread()); }),
+            THREAD_PRIORITY_IDLE);
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), before);
+  EXPECT_FALSE(atBackgroundPriority());
 }
 
 }  // namespace

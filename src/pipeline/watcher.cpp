@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/priority.h"
 #include "decode/png.h"
 #include "pipeline/process.h"
 #include "server/errors.h"
@@ -230,6 +231,8 @@ void watcher::Start(const fs::path& dir, Listing known, Listing incomplete) {
   watchLoop made(dir, std::move(known), clock_, log_, record_, process_, std::move(incomplete));
   made.onGiveUp(gaveUp_);
   loop_ = std::jthread([this, loop = std::move(made)](std::stop_token stop) mutable {
+    // Screenshots are processed beside the game: its threads come first.
+    enterBackgroundPriority();
     // Ticks every 700 ms on the monotonic clock. Ticks that fall due while a batch is being
     // processed are not queued up: at most one follows at once, then the period resumes.
     auto next = clock_.steadyNow() + kWatchPeriod;

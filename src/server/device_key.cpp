@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_scan.h"
+#include "base/priority.h"
 #include "base/text.h"
 #include "build_config.h"
 #include "server/errors.h"
@@ -314,6 +315,8 @@ bool DeviceKeys::ensureKey(std::function<TimePoint()> firstRun, KeyTaskWork work
   try {
     task_ =
         std::jthread([this, firstRun = std::move(firstRun), work = std::move(work)](std::stop_token stop) {
+          // The key request, the flush and the catch-up pass are background work.
+          enterBackgroundPriority();
           struct ClearIssuing {
             std::atomic<bool>& flag;
             ~ClearIssuing() { flag.store(false); }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/paths.h"
+#include "base/priority.h"
 #include "base/text.h"
 
 namespace qc {
@@ -70,7 +71,10 @@ void Tray::trayOnReady(TimePoint since) {
   itemQuit_ = ctx_.kit.addItem("종료", "Companion 종료", [this] { click(Event::clickQuit); });
 
   try {
-    upload_ = std::jthread([this](std::stop_token stop) { ctx_.server.upload.uploadLoop(stop); });
+    upload_ = std::jthread([this](std::stop_token stop) {
+      enterBackgroundPriority();
+      ctx_.server.upload.uploadLoop(stop);
+    });
     ctx_.status.setStarting(true);
     eventTask_ = std::jthread([this, since] { eventLoop(since); });
   } catch (const std::system_error& e) {
@@ -128,7 +132,12 @@ void Tray::startWatching(bool scanFirst, TimePoint since) {
   // same listing: a screenshot that arrives while the pass runs is new to the watcher.
   Listing known = baseline(folder);
   Listing incomplete;
-  if (scanFirst) incomplete = ctx_.scan(folder, known, since, ctx_.quit.get_token());
+  // The pass runs at background priority on a thread of its own; this loop waits for it, so
+  // that commands still come one at a time, and itself stays at normal priority.
+  if (scanFirst) {
+    incomplete =
+        runAtBackgroundPriority([&] { return ctx_.scan(folder, known, since, ctx_.quit.get_token()); });
+  }
   if (ctx_.quit.stop_requested()) return;
   ctx_.watch.Start(folder, std::move(known), std::move(incomplete));
   ctx_.log.logf("감시 중: {} (출력: {}) · {}", dir, ctx_.config.outputDir,
@@ -181,7 +190,7 @@ void Tray::eventLoop(TimePoint since) {
   // begun at start-up, is given a moment to end. A store that does not answer holds up the start
   // no longer than that; the key task takes up what then waits for the key.
   (void)ctx_.server.keys.awaitFirstLookup(kFirstLookupWait, quitting);
-  (void)ctx_.server.upload.flushOutbox();
+  runAtBackgroundPriority([this] { (void)ctx_.server.upload.flushOutbox(); });
   startWatching(/*scanFirst=*/true, since);
   ctx_.status.setStarting(false);
 

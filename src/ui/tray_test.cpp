@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/priority.h"
 #include "pipeline/processed.h"
 #include "server/errors.h"
 #include "server/testing/loopback_server.h"
@@ -221,12 +222,14 @@ class TrayTest : public ::testing::Test {
   Server server_{config_, clock_, log_, status_, store_, HttpClients(), quit_.get_token()};
   ProcessedRecord record_{dir_.path() / "out", clock_};
 
-  std::mutex mu_;                       // guards processed_, scans_
+  std::mutex mu_;                       // guards processed_, scans_, background_
   std::vector<std::string> processed_;  // names handed to the pipeline, in order
+  std::vector<bool> background_;        // for each of them: whether its thread ran at background priority
   std::vector<TimePoint> scans_;        // the since of each one-off pass
   ProcessFn process_ = [this](const std::filesystem::path& p) -> Result<void> {
     std::lock_guard lock(mu_);
     processed_.push_back(pathText(p.filename()));
+    background_.push_back(atBackgroundPriority());
     return {};
   };
   watcher watch_{clock_, log_, record_, [this](const std::filesystem::path& p) { return process_(p); },
@@ -238,6 +241,7 @@ class TrayTest : public ::testing::Test {
   bool hold_ = false;
   std::atomic<int> holding_{0};
   std::atomic<bool> noFolder_{false};
+  std::atomic<bool> loopInBackground_{false};  // ensureFolder, run by the event loop, saw background priority
 
   // The added items' stand-ins.
   std::string newFolder_;  // what the folder picker answers, empty: cancelled; guarded by mu_
@@ -257,6 +261,7 @@ class TrayTest : public ::testing::Test {
           [this] {
             std::unique_lock lock(holdMu_);
             holding_++;
+            if (atBackgroundPriority()) loopInBackground_ = true;
             holdCv_.wait(lock, [&] { return !hold_; });
             holding_--;
             return noFolder_ ? std::string() : status_.screenshotsDir();
@@ -612,6 +617,28 @@ TEST_F(TrayTest, TheKitEndingOnItsOwnEndsTheTray) {
   ui_.join();
   EXPECT_FALSE(watch_.running());
   EXPECT_EQ(lastLine(), "종료");
+}
+
+TEST_F(TrayTest, ScreenshotWorkRunsAtBackgroundPriorityAndTheEventLoopDoesNot) {
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  ASSERT_TRUE(server_.keys.storedKey());
+  shot("before.png");
+  start();
+  ASSERT_TRUE(started());
+  shot("new.png");
+  ASSERT_TRUE(eventually([&] { return processedNames().size() == 2; }));
+  // The first pass (handed off by the event loop) and the watcher, as the system reports them.
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_THAT(background_, ElementsAre(true, true));
+  }
+  // The event loop answers the player: it stays at normal priority, also after the first pass.
+  kit_.click("중단");
+  ASSERT_TRUE(eventually([&] { return kit_.watchItems() == "+감시 -중단"; }));
+  kit_.click("감시");
+  ASSERT_TRUE(eventually([&] { return kit_.watchItems() == "-감시 +중단"; }));
+  EXPECT_FALSE(loopInBackground_);
+  quitAndWait();
 }
 
 }  // namespace

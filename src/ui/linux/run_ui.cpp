@@ -22,7 +22,8 @@ void runUI(UIContext& ui, TimePoint since) {
                                 .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
                                 .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
                                 .command = [&ui](const std::string& c) { return ui.tray.windowCommand(c); },
-                            });
+                            },
+                            ui.showWindowAtStart);
   if (!window) {
     runTrayOnly(ui.tray, ui.kit, since);
     return;

@@ -112,12 +112,12 @@ gtkStatusWindow::~gtkStatusWindow() {
   if (p.window != nullptr) gtk_widget_destroy(p.window);
 }
 
-std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks) {
-  std::unique_ptr<gtkStatusWindow> self(new gtkStatusWindow());
-  GtkStatusWindowParts& p = *self->parts_;
-  p.hooks = std::move(hooks);
-  bindPageFunctions(p.bridge, p.hooks.answered, p.hooks.state, p.hooks.command);
+namespace {
 
+// Makes the web view with the page in it and puts it into the window. The view's web process
+// (and WebKit's network process) exist only while the view does. False when WebKitGTK cannot
+// make the view.
+bool buildView(GtkStatusWindowParts& p) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -136,7 +136,7 @@ std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks)
                    &p);
   if (!webkit_user_content_manager_register_script_message_handler(content, kMessageHandler)) {
     g_object_unref(content);
-    return nullptr;
+    return false;
   }
   for (const std::string& script : {std::string(kHostShim), p.bridge.script()}) {
     WebKitUserScript* user =
@@ -146,10 +146,18 @@ std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks)
     webkit_user_script_unref(user);
   }
 
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  // A web context of its own: when the view goes, the context goes with it and WebKit ends
+  // the processes it started for it.
+  WebKitWebContext* context = webkit_web_context_new();
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(context);
   g_object_unref(content);
-  if (view == nullptr) return nullptr;
+  if (view == nullptr) return false;
   p.view = WEBKIT_WEB_VIEW(view);
+  // The page's background until the page is drawn, so that nothing light flashes on opening.
+  const GdkRGBA background{9 / 255.0, 9 / 255.0, 11 / 255.0, 1.0};
+  webkit_web_view_set_background_color(p.view, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(p.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
@@ -168,6 +176,28 @@ std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks)
                      return TRUE;
                    }),
                    nullptr);
+  gtk_widget_set_size_request(view, kLinuxWindowWidth, kLinuxWindowHeight);
+  gtk_container_add(GTK_CONTAINER(p.window), view);
+  gtk_widget_show(view);
+  webkit_web_view_load_html(p.view, pageHTML().c_str(), "about:blank");
+  return true;
+}
+
+// Takes the view out of the window and destroys it; its processes end with it.
+void dropView(GtkStatusWindowParts& p) {
+  if (p.view == nullptr) return;
+  GtkWidget* view = GTK_WIDGET(p.view);
+  p.view = nullptr;
+  gtk_widget_destroy(view);
+}
+
+}  // namespace
+
+std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks, bool withView) {
+  std::unique_ptr<gtkStatusWindow> self(new gtkStatusWindow());
+  GtkStatusWindowParts& p = *self->parts_;
+  p.hooks = std::move(hooks);
+  bindPageFunctions(p.bridge, p.hooks.answered, p.hooks.state, p.hooks.command);
 
   p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(p.window);
@@ -176,21 +206,18 @@ std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks)
   gtk_window_set_wmclass(window, "quillmaren-companion", "Quillmaren Companion");
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_widget_set_size_request(view, kLinuxWindowWidth, kLinuxWindowHeight);
+  gtk_window_set_default_size(window, kLinuxWindowWidth, kLinuxWindowHeight);
   if (GdkPixbuf* icon = logoPixbuf()) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
-  gtk_container_add(GTK_CONTAINER(p.window), view);
-  gtk_widget_show(view);
   g_signal_connect(p.window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      static_cast<gtkStatusWindow*>(data)->onClose();
                      return TRUE;  // the window stays; onClose decides what happens to it
                    }),
                    self.get());
-
-  webkit_web_view_load_html(p.view, pageHTML().c_str(), "about:blank");
+  if (withView && !buildView(p)) return nullptr;
   return self;
 }
 
@@ -202,6 +229,8 @@ void gtkStatusWindow::onClose() {
     return;
   }
   gtk_widget_hide(p.window);
+  // Hidden, the page is of no use: the view and its WebKit processes go until the next opening.
+  dropView(p);
   try {
     if (p.hooks.firstTrayNotice && p.hooks.firstTrayNotice() && p.hooks.notify)
       p.hooks.notify(kLinuxTrayNoticeMessage);
@@ -210,6 +239,18 @@ void gtkStatusWindow::onClose() {
   }
 }
 
+namespace {
+
+// Shows the window with the page, making the view first when the window was closed.
+void present(GtkStatusWindowParts& p) {
+  // Where the view cannot be made again the window stays hidden: the tray goes on as before.
+  if (p.view == nullptr && !buildView(p)) return;
+  gtk_widget_show(p.window);
+  gtk_window_present(GTK_WINDOW(p.window));
+}
+
+}  // namespace
+
 void gtkStatusWindow::Show() {
   std::weak_ptr<GtkStatusWindowParts> weak = parts_;
   g_idle_add_full(
@@ -217,23 +258,23 @@ void gtkStatusWindow::Show() {
       [](gpointer data) -> gboolean {
         if (auto parts = static_cast<std::weak_ptr<GtkStatusWindowParts>*>(data)->lock();
             parts && parts->window)
-          gtk_window_present(GTK_WINDOW(parts->window));
+          present(*parts);
         return G_SOURCE_REMOVE;
       },
       new std::weak_ptr<GtkStatusWindowParts>(std::move(weak)),
       [](gpointer data) { delete static_cast<std::weak_ptr<GtkStatusWindowParts>*>(data); });
 }
 
-void gtkStatusWindow::showNow() {
-  gtk_widget_show(parts_->window);
-  gtk_window_present(GTK_WINDOW(parts_->window));
-}
+void gtkStatusWindow::showNow() { present(*parts_); }
+
+bool gtkStatusWindow::hasView() const { return parts_->view != nullptr; }
 
 GtkWidget* gtkStatusWindow::widget() const { return parts_->window; }
 
 ScriptBridge& gtkStatusWindow::bridge() { return parts_->bridge; }
 
 void gtkStatusWindow::runScript(const std::string& script) {
+  if (parts_->view == nullptr) return;
   webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
@@ -353,10 +394,14 @@ bool trayHostPresent() { return sniHostRegistered() || xembedTrayPresent(); }
 
 std::unique_ptr<gtkStatusWindow> openLinuxStatusWindow(WindowGuard& guard, Logger& log, TimePoint now,
                                                        const std::function<void(const std::string&)>& notify,
-                                                       LinuxWindowHooks hooks) {
-  return openGuardedWindow<gtkStatusWindow>(
+                                                       LinuxWindowHooks hooks, bool withView) {
+  std::unique_ptr<gtkStatusWindow> window = openGuardedWindow<gtkStatusWindow>(
       guard, log, now, notify, kLinuxTrayOnlyMessage,
-      [&](std::string&) { return gtkStatusWindow::create(std::move(hooks)); });
+      [&](std::string&) { return gtkStatusWindow::create(std::move(hooks), withView); });
+  // No page will answer in this run until the player opens the window: the attempt ends here
+  // cleanly, so that a start at login is not taken for a failed window next time.
+  if (window && !withView) guard.windowCleanFailure();
+  return window;
 }
 
 }  // namespace qc

@@ -50,9 +50,12 @@ struct GtkStatusWindowParts;
 
 class gtkStatusWindow final : public mainWindow {
  public:
-  // Makes the window with the page in it (not shown yet). GTK must be initialised. Null when
-  // WebKitGTK cannot make its view.
-  static std::unique_ptr<gtkStatusWindow> create(LinuxWindowHooks hooks);
+  // Makes the window (not shown yet), with the page's view in it when `withView`. GTK must be
+  // initialised. Null when WebKitGTK cannot make the view. The view, with its WebKit processes,
+  // exists only while the window is shown: showing makes it (when it cannot, the window stays
+  // hidden), closing to the tray destroys it. The page's state comes from the status record,
+  // so nothing is lost.
+  static std::unique_ptr<gtkStatusWindow> create(LinuxWindowHooks hooks, bool withView = true);
   ~gtkStatusWindow() override;
   gtkStatusWindow(const gtkStatusWindow&) = delete;
   gtkStatusWindow& operator=(const gtkStatusWindow&) = delete;
@@ -61,6 +64,8 @@ class gtkStatusWindow final : public mainWindow {
   void Show() override;
   // Shows the window and brings it to the front.
   void showNow();
+  // Whether the page's view exists now.
+  bool hasView() const;
   // From now on a close asks the program to end (there is no tray to come back from).
   void setCloseQuits(bool on) { closeQuits_.store(on); }
   bool closeQuits() const { return closeQuits_.load(); }
@@ -113,9 +118,10 @@ void standInForMissingTray(gtkStatusWindow& window, Status& status, Logger& log,
 
 // Decides between the window and the tray alone and makes the window: the start guard (with the
 // time `now`), then WebKitGTK. Null means the tray alone, with the reason logged and the guard's
-// record cleared where the failure was handled. Never throws.
+// record cleared where the failure was handled. Never throws. Without `withView` (a start at
+// login) the view is made only when the window is first shown.
 std::unique_ptr<gtkStatusWindow> openLinuxStatusWindow(WindowGuard& guard, Logger& log, TimePoint now,
                                                        const std::function<void(const std::string&)>& notify,
-                                                       LinuxWindowHooks hooks);
+                                                       LinuxWindowHooks hooks, bool withView = true);
 
 }  // namespace qc

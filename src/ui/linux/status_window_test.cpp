@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,19 +116,25 @@ TEST_F(LinuxWindowTest, ShowsThePageAnswersItsCallsHidesOnCloseAndComesBackOnReq
   EXPECT_EQ(size.width, kLinuxWindowWidth);
   EXPECT_EQ(size.height, kLinuxWindowHeight);
 
-  // What the screen shows is the page, not an empty window.
+  // What the screen shows is the page, not an empty window. On a busy machine the page is drawn
+  // a while after it first answers: the screen is looked at until it shows the page or the
+  // wait is over, and the last look is kept.
   ASSERT_TRUE(pumpUntil([&] { return answered >= 3; }));
   GdkWindow* gdkWindow = gtk_widget_get_window(w);
-  int x = 0, y = 0;
-  gdk_window_get_origin(gdkWindow, &x, &y);
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, kLinuxWindowWidth, kLinuxWindowHeight);
-  ASSERT_NE(shot, nullptr);
   const std::filesystem::path shots = std::filesystem::path(QC_BIN_DIR).parent_path() / "window-shots";
   std::filesystem::create_directories(shots);
-  EXPECT_TRUE(gdk_pixbuf_save(shot, (shots / "linux-window.png").c_str(), "png", nullptr, nullptr));
-  const PageColours colours = countColours(shot);
-  g_object_unref(shot);
+  PageColours colours;
+  pumpUntil([&] {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdkWindow, &x, &y);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, kLinuxWindowWidth,
+                                                 kLinuxWindowHeight);
+    if (shot == nullptr) return false;
+    gdk_pixbuf_save(shot, (shots / "linux-window.png").c_str(), "png", nullptr, nullptr);
+    colours = countColours(shot);
+    g_object_unref(shot);
+    return colours.background > kLinuxWindowWidth * kLinuxWindowHeight / 3 && colours.primary > 200;
+  });
   EXPECT_GT(colours.background, kLinuxWindowWidth * kLinuxWindowHeight / 3) << "the page's background";
   EXPECT_GT(colours.primary, 200) << "the page's green";
 
@@ -175,6 +183,68 @@ TEST_F(LinuxWindowTest, ShowsThePageAnswersItsCallsHidesOnCloseAndComesBackOnReq
   EXPECT_TRUE(gtk_widget_get_visible(w));
   window.reset();
   EXPECT_FALSE(focusRunningWindow()) << "no window listens once it is gone";
+}
+
+// WebKit's processes that this process has started and that still run (the web process, the
+// network process), from the process table.
+int webKitChildren() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // "pid (name) state ppid …"; the name may hold spaces and parentheses.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = stat.substr(open + 1, close - open - 1);
+    char state = 0;
+    long ppid = 0;
+    std::istringstream rest(stat.substr(close + 1));
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && name.starts_with("WebKit") && state != 'Z') ++n;
+  }
+  return n;
+}
+
+TEST_F(LinuxWindowTest, TheWebViewAndItsProcessesLiveOnlyWhileTheWindowIsShown) {
+  std::atomic<int> answered{0};
+  auto window = gtkStatusWindow::create(
+      LinuxWindowHooks{
+          .answered = [&] { ++answered; },
+          .state =
+              [] { return std::string(R"({"version":"0.11.4","connection":"ready","pages":3,"rows":42})"); },
+      },
+      /*withView=*/false);
+  ASSERT_TRUE(window);
+  GtkWidget* w = window->widget();
+  // A start at login: a window to open later, and no WebKit process yet.
+  EXPECT_FALSE(window->hasView());
+  ASSERT_TRUE(pumpUntil([] { return webKitChildren() == 0; })) << "left over from an earlier test";
+
+  for (int opening = 1; opening <= 2; ++opening) {
+    const int before = answered.load();
+    window->Show();
+    ASSERT_TRUE(pumpUntil([&] { return answered > before; }))
+        << "opening " << opening << ": the page answers";
+    EXPECT_TRUE(gtk_widget_get_visible(w));
+    EXPECT_TRUE(window->hasView());
+    EXPECT_GE(webKitChildren(), 1) << "the page runs in WebKit's web process";
+
+    // Closing to the tray ends the view and every WebKit process with it.
+    gtk_window_close(GTK_WINDOW(w));
+    ASSERT_TRUE(pumpUntil([&] { return !gtk_widget_get_visible(w); }));
+    EXPECT_FALSE(window->hasView());
+    EXPECT_TRUE(pumpUntil([] { return webKitChildren() == 0; }))
+        << webKitChildren() << " WebKit processes left";
+    // Nothing calls the page while it is gone.
+    const int closed = answered.load();
+    for (int i = 0; i < 30; ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(answered.load(), closed);
+  }
 }
 
 // Starts `argv` without waiting for it; the child dies with this process.

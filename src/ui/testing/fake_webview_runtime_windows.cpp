@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ui/windows/webview2.h"
@@ -156,14 +157,25 @@ class View final : public Object<WebView> {
 };
 
 View* liveView = nullptr;
+// Environments and controllers that exist now (never reset): the runtime's browser processes
+// live as long as these.
+long long liveEnvironments = 0, liveControllers = 0;
 
 class Ctl final : public Object<Controller> {
  public:
-  explicit Ctl(HWND parent) : view_(new View()) {
+  // Holds its environment, as the runtime's controller does.
+  Ctl(HWND parent, Environment* env) : view_(new View()), env_(env) {
     record.flags["parent"] = reinterpret_cast<long long>(parent);
     liveView = view_;
+    env_->AddRef();
+    ++liveControllers;
   }
-  ~Ctl() override { view_->Release(); }
+  ~Ctl() override {
+    if (liveView == view_) liveView = nullptr;
+    view_->Release();
+    env_->Release();
+    --liveControllers;
+  }
   FAKE_UNUSED(get_IsVisible(BOOL*))
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL on) override {
     record.flags["visible"] = on;
@@ -208,12 +220,14 @@ class Ctl final : public Object<Controller> {
 
  private:
   View* view_;
+  Environment* env_;
 };
 
 // Answers come from a timer on the caller's thread, as the runtime's come from its messages.
 EnvironmentCompletedHandler* environmentWaiting = nullptr;
 ControllerCompletedHandler* controllerWaiting = nullptr;
 HWND controllerParent = nullptr;
+Environment* controllerEnv = nullptr;
 AddScriptCompletedHandler* scriptWaiting = nullptr;
 
 void confirmScript(AddScriptCompletedHandler* h) {
@@ -231,6 +245,8 @@ void CALLBACK confirmScriptLater(HWND, UINT, UINT_PTR timer, DWORD) {
 
 class Env final : public Object<Environment> {
  public:
+  Env() { ++liveEnvironments; }
+  ~Env() override { --liveEnvironments; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler* done) override;
 };
 
@@ -249,7 +265,9 @@ void CALLBACK answerLater(HWND, UINT, UINT_PTR timer, DWORD) {
     h->Release();
   } else if (controllerWaiting != nullptr) {
     ControllerCompletedHandler* h = std::exchange(controllerWaiting, nullptr);
-    auto* ctl = new Ctl(controllerParent);
+    Environment* env = std::exchange(controllerEnv, nullptr);
+    auto* ctl = new Ctl(controllerParent, env);
+    env->Release();
     h->Invoke(S_OK, ctl);
     ctl->Release();
     h->Release();
@@ -275,8 +293,10 @@ HRESULT STDMETHODCALLTYPE View::AddScriptToExecuteOnDocumentCreated(LPCWSTR scri
 
 HRESULT STDMETHODCALLTYPE Env::CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler* done) {
   done->AddRef();
+  AddRef();
   controllerWaiting = done;
   controllerParent = parent;
+  controllerEnv = this;
   SetTimer(nullptr, 0, 10, answerLater);
   return S_OK;
 }
@@ -309,7 +329,10 @@ __declspec(dllexport) const wchar_t* fakeWebViewText(const char* name) {
 }
 
 // "devtools", "visible", "width", "height", "focus", "closed", "parent", "runtimeType"; -1 when never set.
+// "liveEnvironments" and "liveControllers": how many exist now.
 __declspec(dllexport) long long fakeWebViewFlag(const char* name) {
+  if (std::string_view(name) == "liveEnvironments") return liveEnvironments;
+  if (std::string_view(name) == "liveControllers") return liveControllers;
   auto it = record.flags.find(name);
   return it == record.flags.end() ? -1 : it->second;
 }

@@ -24,6 +24,10 @@ void runUI(UIContext& ui, TimePoint since) {
     runTrayOnly(ui.tray, ui.kit, since);
     return;
   }
+  // A start at login makes no web view until the player opens the window, so no page answers
+  // in this run: the attempt ends here cleanly, so that it is not taken for a failed window
+  // next time.
+  if (!ui.showWindowAtStart) ui.guard.windowCleanFailure();
 
   // The window and the tray icon share this thread: the tray's quit ends this loop.
   webWindow* w = window.get();

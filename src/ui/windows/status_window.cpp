@@ -65,8 +65,26 @@ webWindow::~webWindow() {
 void webWindow::Show() { PostMessageW(hwnd_, kShowWindowMessage, 0, 0); }
 
 void webWindow::showNow() {
+  // Where the view cannot be made again the window stays hidden: the tray goes on as before.
+  if (view_ && !view_->hasView() && !reopenView()) return;
   ShowWindow(hwnd_, SW_RESTORE);  // 9: shown, and restored when minimised
   SetForegroundWindow(hwnd_);
+}
+
+bool webWindow::reopenView() {
+  // The runtime answers through this thread's messages: a second request to show the window
+  // that arrives meanwhile finds the opening under way and leaves it to the first.
+  if (opening_) return false;
+  opening_ = true;
+  std::string why;
+  const bool ok = view_->openView(why) && view_->addInitScript(bridge_.script());
+  if (ok) {
+    view_->setHTML(pageHTML());
+  } else {
+    view_->closeView();
+  }
+  opening_ = false;
+  return ok;
 }
 
 LRESULT CALLBACK webWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -75,6 +93,9 @@ LRESULT CALLBACK webWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CLOSE: {
       ShowWindow(w, SW_HIDE);  // 0: the program goes on in the tray
+      // Hidden, the page is of no use: the view and the runtime's processes go until the next
+      // opening, which makes them again (the page's state comes from the status record).
+      if (self->view_ && !self->opening_) self->view_->closeView();
       try {
         if (self->firstTrayNotice_ && self->firstTrayNotice_() && self->notify_) self->notify_(kTrayNoticeMessage);
       } catch (...) {
@@ -93,7 +114,9 @@ LRESULT CALLBACK webWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 std::unique_ptr<webWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks hooks,
                                         std::chrono::milliseconds wait, bool show) {
   const ClientSize size = statusWindowSize(systemDPI());
-  const ShellOptions options{kStatusWindowTitle, size.width, size.height, webViewUserDataFolder(), show};
+  // A window made hidden (a start at login) gets its view when it is first shown.
+  const ShellOptions options{kStatusWindowTitle,      size.width, size.height,
+                             webViewUserDataFolder(), show,       show};
   std::string why;
   std::unique_ptr<WebViewShell> shell = WebViewShell::create(runtimeDll, options, why, wait);
   if (!shell) {
@@ -108,6 +131,7 @@ std::unique_ptr<webWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks 
   bindPageFunctions(window->bridge(), std::move(hooks.answered), std::move(hooks.state), std::move(hooks.command));
   WebViewShell& view = *window->view();
   view.onMessage([w = window.get()](const std::string& message) { return w->bridge().answer(message); });
+  if (!view.hasView()) return window;
   // The page is loaded only once its bridge is in place: without it the page would show no status.
   if (!view.addInitScript(window->bridge().script())) return nullptr;
   view.setHTML(pageHTML());

@@ -62,7 +62,8 @@ class webWindow final : public mainWindow {
 
   // Shows the window; callable from any thread (the window's thread does the work).
   void Show() override;
-  // Shows the window restored and brings it to the front; on the window's thread.
+  // Shows the window restored and brings it to the front, making the web view first when the
+  // window was closed; on the window's thread. The window stays hidden when the view cannot be made.
   void showNow();
 
   HWND hwnd() const { return hwnd_; }
@@ -74,12 +75,15 @@ class webWindow final : public mainWindow {
   static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 
  private:
+  bool reopenView();
+
   std::unique_ptr<WebViewShell> view_;
   HWND hwnd_;
   WNDPROC origProc_ = nullptr;
   std::function<bool()> firstTrayNotice_;
   std::function<void(const std::string&)> notify_;
   ScriptBridge bridge_;
+  bool opening_ = false;  // reopenView is waiting for the runtime
 };
 
 // What the status window asks of the rest of the program.
@@ -93,7 +97,8 @@ struct WindowHooks {
 
 // Makes the status window with the page in it from the runtime's DLL; null when the shell
 // cannot (the half-made window is retired). `wait` bounds the wait for the runtime. Without
-// `show` the window stays hidden until it is shown from the tray.
+// `show` the window stays hidden, and without its web view, until it is shown from the tray.
+// Closing the window to the tray closes the web view; showing it makes the view again.
 std::unique_ptr<webWindow> newWebWindow(const std::filesystem::path& runtimeDll, WindowHooks hooks,
                                         std::chrono::milliseconds wait = std::chrono::seconds(60),
                                         bool show = true);

@@ -439,9 +439,62 @@ TEST(NewWebWindow, AStartAtLoginKeepsTheWindowHiddenUntilTheTrayShowsIt) {
   ASSERT_NE(window, nullptr);
   const HWND w = window->hwnd();
   EXPECT_FALSE(IsWindowVisible(w));
-  EXPECT_EQ(runtime.text("html"), pageHTML()) << "the page is there for when it is shown";
+  EXPECT_EQ(runtime.flag("liveControllers"), 0) << "no web view until the window is shown";
+  EXPECT_EQ(runtime.flag("liveEnvironments"), 0);
   window->showNow();
   EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_EQ(runtime.flag("liveControllers"), 1);
+  EXPECT_EQ(runtime.text("script"), window->bridge().script());
+  EXPECT_EQ(runtime.text("html"), pageHTML());
+}
+
+TEST(NewWebWindow, ClosingToTheTrayReleasesTheWebViewAndOpeningMakesItAgain) {
+  FakeRuntime runtime;
+  ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
+  int answered = 0;
+  std::unique_ptr<webWindow> window =
+      newWebWindow(runtime.dll, WindowHooks{
+                                    .firstTrayNotice = [] { return false; },
+                                    .answered = [&] { answered++; },
+                                    .state = [] { return std::string(R"({"pages":3,"rows":42})"); },
+                                });
+  ASSERT_NE(window, nullptr);
+  const HWND w = window->hwnd();
+  EXPECT_EQ(runtime.flag("liveControllers"), 1);
+  for (int opening = 1; opening <= 2; ++opening) {
+    SendMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(w));
+    // The controller is closed and every reference to it and its environment let go, so the
+    // runtime's browser processes end.
+    EXPECT_EQ(runtime.flag("liveControllers"), 0) << opening;
+    EXPECT_EQ(runtime.flag("liveEnvironments"), 0) << opening;
+    EXPECT_FALSE(runtime.post(R"({"id":1,"method":"companionState","params":[]})")) << "no page listens";
+
+    // Shown from the tray: the view, the bridge and the page come back in the same window.
+    std::thread([&] { window->Show(); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return IsWindowVisible(w) != 0; })) << opening;
+    EXPECT_EQ(runtime.flag("liveControllers"), 1);
+    EXPECT_EQ(runtime.flag("parent"), reinterpret_cast<long long>(w));
+    EXPECT_EQ(runtime.text("script"), window->bridge().script());
+    EXPECT_EQ(runtime.text("html"), pageHTML());
+    EXPECT_EQ(runtime.flag("pageAfterScript"), 1);
+    ASSERT_TRUE(runtime.post(R"({"id":2,"method":"companionState","params":[]})"));
+    EXPECT_EQ(nlohmann::json::parse(runtime.text("reply")),
+              nlohmann::json::parse(R"({"id":2,"result":{"pages":3,"rows":42}})"));
+    EXPECT_EQ(answered, opening);
+  }
+
+  // A runtime that fails when the window is opened again leaves it hidden; the tray goes on.
+  SendMessageW(w, WM_CLOSE, 0, 0);
+  FakeRuntime::mode("fail");
+  window->showNow();
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_EQ(runtime.flag("liveControllers"), 0);
+  FakeRuntime::mode("");
+  window->showNow();
+  EXPECT_TRUE(IsWindowVisible(w)) << "the next opening tries again";
+  window.reset();
+  EXPECT_EQ(runtime.flag("liveControllers"), 0);
 }
 
 TEST(NewWebWindow, ARuntimeThatFailsOrNeverAnswersLeavesNoWindow) {

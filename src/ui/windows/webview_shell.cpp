@@ -181,22 +181,33 @@ struct WebViewShell::Impl {
   HWND window = nullptr;
   std::chrono::milliseconds wait{0};  // how long the runtime may take to answer a request
   bool comStarted = false;
+  wv2::CreateEnvironmentFn createEnvironment = nullptr;
+  std::wstring userData;  // empty: the runtime's default
   wv2::Controller* controller = nullptr;
   wv2::WebView* view = nullptr;
   std::function<std::optional<std::string>(const std::string&)> handler;
 
   ~Impl() {
-    if (view != nullptr) view->Release();
-    if (controller != nullptr) {
-      controller->Close();
-      controller->Release();
-    }
+    closeView();
     if (window != nullptr && IsWindow(window)) {
       RemovePropW(window, kShellProperty);
       DestroyWindow(window);
     }
     if (comStarted) CoUninitialize();
   }
+
+  // The controller's close ends the view; with the last reference to it the runtime lets the
+  // environment and its browser processes go.
+  void closeView() {
+    if (view != nullptr) std::exchange(view, nullptr)->Release();
+    if (controller != nullptr) {
+      wv2::Controller* c = std::exchange(controller, nullptr);
+      c->Close();
+      c->Release();
+    }
+  }
+
+  bool openView(std::string& why);
 
   void fit() {
     if (controller == nullptr) return;
@@ -313,13 +324,19 @@ std::unique_ptr<WebViewShell> WebViewShell::create(const fs::path& runtimeDll, c
   }
 
   impl->wait = wait;
+  impl->createEnvironment = createEnvironment;
+  impl->userData = options.userDataFolder.wstring();
   impl->window = createShellWindow(options);
   if (impl->window == nullptr) {
     why = "창: " + windowsErrorText(GetLastError());
     return nullptr;
   }
   SetPropW(impl->window, kShellProperty, impl.get());
+  if (options.withView && !impl->openView(why)) return nullptr;
+  return std::unique_ptr<WebViewShell>(new WebViewShell(std::move(impl)));
+}
 
+bool WebViewShell::Impl::openView(std::string& why) {
   // The runtime answers through the two handlers, on this thread, while its messages run.
   struct Pending {
     bool done = false;
@@ -328,7 +345,7 @@ std::unique_ptr<WebViewShell> WebViewShell::create(const fs::path& runtimeDll, c
     wv2::Controller* controller = nullptr;
   };
   auto pending = std::make_shared<Pending>();
-  const HWND window = impl->window;
+  const HWND parent = window;
   auto* controllerDone = new ControllerDone(wv2::kControllerCompletedHandlerId, [pending](HRESULT hr, wv2::Controller* c) {
     if (pending->abandoned) {
       if (c != nullptr) c->Close();
@@ -342,21 +359,21 @@ std::unique_ptr<WebViewShell> WebViewShell::create(const fs::path& runtimeDll, c
     pending->done = true;
   });
   auto* environmentDone =
-      new EnvironmentDone(wv2::kEnvironmentCompletedHandlerId, [pending, window, controllerDone](HRESULT hr, wv2::Environment* env) {
-        if (pending->abandoned) return;
-        if (FAILED(hr) || env == nullptr) {
-          pending->result = FAILED(hr) ? hr : E_POINTER;
-          pending->done = true;
-          return;
-        }
-        const HRESULT asked = env->CreateCoreWebView2Controller(window, controllerDone);
-        if (FAILED(asked)) {
-          pending->result = asked;
-          pending->done = true;
-        }
-      });
+      new EnvironmentDone(wv2::kEnvironmentCompletedHandlerId,
+                          [pending, parent, controllerDone](HRESULT hr, wv2::Environment* env) {
+                            if (pending->abandoned) return;
+                            if (FAILED(hr) || env == nullptr) {
+                              pending->result = FAILED(hr) ? hr : E_POINTER;
+                              pending->done = true;
+                              return;
+                            }
+                            const HRESULT asked = env->CreateCoreWebView2Controller(parent, controllerDone);
+                            if (FAILED(asked)) {
+                              pending->result = asked;
+                              pending->done = true;
+                            }
+                          });
 
-  const std::wstring userData = options.userDataFolder.wstring();
   const HRESULT started =
       createEnvironment(true, 0, userData.empty() ? nullptr : userData.c_str(), nullptr, environmentDone);
   if (FAILED(started)) {
@@ -369,31 +386,31 @@ std::unique_ptr<WebViewShell> WebViewShell::create(const fs::path& runtimeDll, c
     // The runtime may still answer later: the handlers stay alive for it (and are never freed).
     pending->abandoned = true;
     why = "WebView2 런타임이 응답하지 않습니다";
-    return nullptr;
+    return false;
   }
   environmentDone->Release();
   controllerDone->Release();
   if (FAILED(pending->result)) {
     why = hresultText(pending->result);
-    return nullptr;
+    return false;
   }
 
-  impl->controller = pending->controller;
-  if (FAILED(impl->controller->get_CoreWebView2(&impl->view)) || impl->view == nullptr) {
-    impl->view = nullptr;
+  controller = pending->controller;
+  if (FAILED(controller->get_CoreWebView2(&view)) || view == nullptr) {
+    view = nullptr;
     why = "WebView2 보기를 얻지 못했습니다";
-    return nullptr;
+    return false;
   }
   wv2::Settings* settings = nullptr;
-  if (SUCCEEDED(impl->view->get_Settings(&settings)) && settings != nullptr) {
+  if (SUCCEEDED(view->get_Settings(&settings)) && settings != nullptr) {
     settings->put_AreDevToolsEnabled(FALSE);
     settings->Release();
   }
-  impl->fit();
-  impl->controller->put_IsVisible(TRUE);
-  impl->controller->MoveFocus(0);
+  fit();
+  controller->put_IsVisible(TRUE);
+  controller->MoveFocus(0);
 
-  Impl* self = impl.get();
+  Impl* self = this;
   auto* received = new MessageReceived(
       wv2::kWebMessageReceivedHandlerId, [self](wv2::WebView*, wv2::WebMessageReceivedEventArgs* args) {
         LPWSTR text = nullptr;
@@ -406,17 +423,26 @@ std::unique_ptr<WebViewShell> WebViewShell::create(const fs::path& runtimeDll, c
         }
       });
   wv2::EventToken token{};
-  impl->view->add_WebMessageReceived(received, &token);
+  view->add_WebMessageReceived(received, &token);
   received->Release();
-
-  return std::unique_ptr<WebViewShell>(new WebViewShell(std::move(impl)));
+  return true;
 }
+
+void WebViewShell::closeView() { impl_->closeView(); }
+
+bool WebViewShell::openView(std::string& why) {
+  if (impl_->view != nullptr) return true;
+  return impl_->openView(why);
+}
+
+bool WebViewShell::hasView() const { return impl_->view != nullptr; }
 
 void WebViewShell::onMessage(std::function<std::optional<std::string>(const std::string&)> handler) {
   impl_->handler = std::move(handler);
 }
 
 bool WebViewShell::addInitScript(const std::string& script) {
+  if (impl_->view == nullptr) return false;
   // The script is registered asynchronously; a page navigated to before the registration has
   // completed may start without it. The answer comes through this thread's messages.
   struct Pending {
@@ -435,6 +461,8 @@ bool WebViewShell::addInitScript(const std::string& script) {
   return SUCCEEDED(pending->result);
 }
 
-void WebViewShell::setHTML(const std::string& html) { impl_->view->NavigateToString(widen(html).c_str()); }
+void WebViewShell::setHTML(const std::string& html) {
+  if (impl_->view != nullptr) impl_->view->NavigateToString(widen(html).c_str());
+}
 
 }  // namespace qc

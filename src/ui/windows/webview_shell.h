@@ -41,6 +41,7 @@ struct ShellOptions {
   int width = 0, height = 0;  // the client area
   std::filesystem::path userDataFolder;  // empty: the runtime's default
   bool show = true;                      // false: made hidden, shown later
+  bool withView = true;                  // false: the window alone; openView makes the view later
 };
 
 // Registers the "webview" window class (once per process) and makes a window of it: shown
@@ -65,6 +66,15 @@ class WebViewShell {
   WebViewShell& operator=(const WebViewShell&) = delete;
 
   HWND window() const { return window_; }
+
+  // Closes the web view: the controller, and with the last reference to it the environment,
+  // so that the runtime's browser processes end. The window stays. Nothing happens without a view.
+  void closeView();
+  // Makes the web view again in the same window, running this thread's messages until the
+  // runtime has answered (at most the wait given to create); the message handler stays. True
+  // when a view exists afterwards; false, with the reason in `why`, when the runtime failed.
+  bool openView(std::string& why);
+  bool hasView() const;
 
   // Each text message of the page goes to `handler`; what it returns is posted back to the page
   // as a JSON message.
