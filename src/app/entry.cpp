@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -90,7 +91,10 @@ int runCompanion(int argc, char** argv) {
   Server server(config, clock, log, status, keyStore, HttpClients(), quit.get_token());
   status.setInputs({.blocked = [&] { return server.keys.blocked(); },
                     .haveKey = [&] { return server.keys.haveKey(); },
-                    .paused = [&] { return server.upload.paused(); }});
+                    .paused = [&] { return server.upload.paused(); },
+                    .keyStoreMissing = [&] { return server.keys.keyStoreMissing(); },
+                    .outbox = [&] { return server.upload.waiting(); }});
+  status.setKeyStoreName(std::string(keyStoreAdvice()));
   // The tray leaves the first read of the store to its background key task: a store that does
   // not answer (no Secret Service) would otherwise hold up the tray and the watcher.
   const bool trayRoad = std::ranges::none_of(
@@ -99,7 +103,7 @@ int runCompanion(int argc, char** argv) {
     server.keys.deferFirstLookup();
   } else if (auto key = server.keys.storedKey(); !key) {
     log.line(key.error().message());
-    status.recordProblem(ProblemKind::keyStore, key.error().message());
+    status.recordProblem(ProblemKind::keyStore, keyStoreProblem(key.error()));
   } else if (key->empty()) {
     log.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config.baseURL);
   }
@@ -194,7 +198,22 @@ int runCompanion(int argc, char** argv) {
   });
   status.setInputs({.watching = [&] { return watch.running(); },
                     .windowExists = [&] { return tray.windowExists(); },
-                    .autostart = startsAtLogin});
+                    .autostart = startsAtLogin,
+                    // The program's own next call to the server: a retry of a screenshot, the
+                    // periodic upload, or a key request after its back-off.
+                    .nextAttempt =
+                        [&]() -> std::optional<SteadyPoint> {
+                          std::optional<SteadyPoint> next;
+                          auto earliest = [&](std::optional<SteadyPoint> t) {
+                            if (t && (!next || *t < *next)) next = t;
+                          };
+                          earliest(watch.nextRetry());
+                          earliest(server.upload.nextFlush());
+                          if (!server.keys.haveKey()) earliest(server.keys.nextIssue());
+                          return next;
+                        },
+                    .retrying = [&] { return watch.retrying(); }});
+  status.setRecentPages(recentPages(record, output, kRecentPages));
   // Desktop notices for what needs the player, beside the tray icon.
   Notifier notifier(
       config.notify, [&kit](const NoticeText& n) { kit->showNotice(n.title, n.body); },

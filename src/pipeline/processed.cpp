@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <random>
 
 #include "base/files.h"
 #include "base/json_scan.h"
 #include "base/paths.h"
+#include "document/outbox.h"
 #include "text/dump.h"
 
 namespace qc {
@@ -211,6 +213,45 @@ void deleteReported(const fs::path& path, bool deleteShots, Logger& log) {
     return;
   }
   log.logf("처리된 스샷 삭제: {}", name);
+}
+
+std::vector<SentPage> recentPages(const ProcessedRecord& record, const fs::path& outputDir, std::size_t count) {
+  const json entries = record.snapshot();
+  std::vector<SentPage> pages;
+  for (const auto& [name, e] : entries.items()) {
+    if (!e.is_object()) continue;
+    const auto doc = e.find("outbox");
+    const auto at = e.find("at");
+    if (doc == e.end() || !doc->is_string() || at == e.end() || !at->is_string()) continue;
+    const std::optional<TimePoint> when = parseRFC3339(at->get<std::string>());
+    if (!when) continue;
+    auto number = [&](const char* member) {
+      const auto v = e.find(member);
+      return v != e.end() && v->is_number_integer() ? static_cast<int>(v->get<std::int64_t>()) : 0;
+    };
+    pages.push_back(SentPage{.document = doc->get<std::string>(),
+                             .storedAt = *when,
+                             .page = number("page"),
+                             .pages = number("pages"),
+                             .rows = number("rows")});
+  }
+  std::ranges::sort(pages, [](const SentPage& a, const SentPage& b) { return a.storedAt > b.storedAt; });
+  if (pages.size() > count) pages.resize(count);
+  const fs::path outbox = outboxDir(outputDir);
+  for (SentPage& p : pages) {
+    std::error_code ec;
+    const fs::path file = pathFromUTF8(p.document);
+    if (p.document.find('/') != std::string::npos || p.document.find('\\') != std::string::npos) {
+      p.state = "accepted";  // not a name this program wrote; nothing in the outbox to look at
+    } else if (fs::exists(outbox / file, ec)) {
+      p.state = "waiting";
+    } else if (fs::exists(outbox / "rejected" / file, ec)) {
+      p.state = "rejected";
+    } else {
+      p.state = "accepted";
+    }
+  }
+  return pages;
 }
 
 }  // namespace qc

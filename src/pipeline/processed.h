@@ -10,10 +10,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "status/status.h"
 
 namespace qc {
 
@@ -58,6 +60,13 @@ class ProcessedRecord {
   std::set<std::string> changed_;  // names set since the last save
   std::set<std::string> removed_;  // names pruned since the last save
 };
+
+// The most recent pages stored in the outbox, newest first, at most `count`: the record's
+// entries that name an outbox document, each "waiting" while that document is in the outbox,
+// "rejected" when it lies in "outbox/rejected", else "accepted" (the flush deletes what the
+// server accepts).
+std::vector<SentPage> recentPages(const ProcessedRecord& record, const std::filesystem::path& outputDir,
+                                  std::size_t count);
 
 // Removes a reported screenshot when deletion is on, and logs the outcome.
 void deleteReported(const std::filesystem::path& path, bool deleteShots, Logger& log);

@@ -145,6 +145,29 @@ void watchLoop::tick(std::stop_token stop) {
   }
 }
 
+int watchLoop::retrying() const {
+  int n = 0;
+  for (const auto& [name, r] : retries_) n += r.attempts < static_cast<int>(std::size(kBackoff));
+  return n;
+}
+
+SteadyPoint watchLoop::retryDue() const { return retryDue_; }
+
+void watchLoop::retryNow() {
+  const SteadyPoint now = clock_.steadyNow();
+  for (auto& [name, r] : retries_) {
+    if (r.attempts >= static_cast<int>(std::size(kBackoff))) continue;
+    r.next = now;
+    retryDue_ = now;
+  }
+}
+
+std::optional<SteadyPoint> watcher::nextRetry() const {
+  const std::int64_t at = nextRetryNs_.load();
+  if (at == 0) return std::nullopt;
+  return SteadyPoint(std::chrono::duration_cast<SteadyPoint::duration>(std::chrono::nanoseconds(at)));
+}
+
 void watcher::Start(const fs::path& dir) {
   if (running()) return;
   Start(dir, baseline(dir));
@@ -161,13 +184,20 @@ void watcher::Start(const fs::path& dir, Listing known, Listing incomplete) {
     auto next = clock_.steadyNow() + kWatchPeriod;
     for (;;) {
       const auto now = clock_.steadyNow();
-      if (next > now && !clock_.sleepFor(next - now, stop)) return;
-      if (stop.stop_requested() || quit_.stop_requested()) return;
+      if (next > now && !clock_.sleepFor(next - now, stop)) break;
+      if (stop.stop_requested() || quit_.stop_requested()) break;
+      if (retryNowAsked_.exchange(false)) loop.retryNow();
       loop.tick(stop);
+      // What the window shows of the retries: how many wait, and when the first falls due.
+      retrying_.store(loop.retrying());
+      const SteadyPoint due = loop.retryDue();
+      nextRetryNs_.store(due == SteadyPoint::max() ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count());
       next += kWatchPeriod;
       const auto after = clock_.steadyNow();
       while (next + kWatchPeriod <= after) next += kWatchPeriod;
     }
+    retrying_.store(0);  // the loop's retries end with it
+    nextRetryNs_.store(0);
   });
 }
 

@@ -3,8 +3,10 @@
 // growing, failures are retried on a back-off schedule, and a one-off pass takes the screenshots
 // that were already there.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -70,6 +72,12 @@ class watchLoop {
   // Told the file name when a file is given up after its last retry.
   void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
 
+  // Screenshots waiting for a retry, and when the earliest retry falls due (max when none).
+  int retrying() const;
+  SteadyPoint retryDue() const;
+  // Makes every waiting retry due now; the next tick takes them.
+  void retryNow();
+
  private:
   // Whether this tick must list the folder: its modification time moved (a name was added,
   // removed or renamed), the last listing left a file to look at again (pending, empty,
@@ -116,6 +124,13 @@ class watcher {
   // Told the file name when a file is given up after its last retry; set before the first Start.
   void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
 
+  // Screenshots of the running loop waiting for a retry; 0 when no loop runs.
+  int retrying() const { return retrying_.load(); }
+  // When the running loop's earliest retry falls due; nothing when none waits.
+  std::optional<SteadyPoint> nextRetry() const;
+  // Asks the running loop to take every screenshot waiting for a retry on its next tick.
+  void retryNow() { retryNowAsked_.store(true); }
+
  private:
   Clock& clock_;
   Logger& log_;
@@ -123,6 +138,10 @@ class watcher {
   ProcessFn process_;
   std::function<void(const std::string&)> gaveUp_;  // set before the loop runs, then only read
   std::stop_token quit_;
+  // Published by the loop's task after every tick, read by the status.
+  std::atomic<int> retrying_{0};
+  std::atomic<std::int64_t> nextRetryNs_{0};  // on the monotonic clock; 0 = none
+  std::atomic<bool> retryNowAsked_{false};
   mutable std::mutex mu_;  // guards loop_ (present while a loop runs)
   std::jthread loop_;
 };

@@ -68,6 +68,11 @@ std::int64_t retryAfterHeader(const std::optional<std::string>& value) {
 
 std::string_view deviceKeyPrefix() { return QC_DEVICE_KEY_PREFIX; }
 
+std::string keyStoreProblem(const Error& err) {
+  return fmt::format("{} — 잠금을 풀고 Companion 을 다시 시작하세요. 처리한 스냅샷은 그때까지 보관합니다",
+                     playerText(err));
+}
+
 std::string keychainUser(std::string_view baseURL) {
   std::string whole(baseURL);
   CURLU* url = curl_url();
@@ -105,6 +110,16 @@ void DeviceKeys::stopBackground() {
 
 Result<std::string> DeviceKeys::storedKey() {
   auto got = store_.Get();
+  if (!got && is(got.error(), errStoreMissing)) {
+    // Nothing can be stored, so nothing is: a key is issued and kept in memory for the run.
+    if (!storeMissing_.exchange(true)) {
+      unsavedLogged_.store(true);  // the refused save that follows says nothing new
+      log_.logf("{} — 기기 키를 이번 실행 동안만 메모리에 두고 씁니다. {}", got.error().message(), keyStoreHelp());
+      status_.recordProblem(ProblemKind::keyStore,
+                            fmt::format("{} — {}", playerText(got.error()), keyStoreAdvice()));
+    }
+    return std::string();
+  }
   if (!got) return fail(got.error());
   std::string key(trimSpace(*got));
   if (!key.empty() && !validKey(key)) {
@@ -145,7 +160,8 @@ Result<std::string> DeviceKeys::issueKey() {
   // Cut by quitting: no failure to count, the next start asks again.
   if (!resp && is(resp.error(), errStopped)) return fail(resp.error());
   if (!resp)
-    return fail(issueFailed(0s, fmt::format("서버에 연결하지 못했습니다 ({})", resp.error().message())));
+    return fail(issueFailed(0s, fmt::format("서버에 연결하지 못했습니다 ({})", resp.error().message()),
+                            playerText(resp.error())));
 
   const keyAnswer a = readKeyAnswer(resp->body);
   const int status = resp->status;
@@ -192,8 +208,9 @@ void DeviceKeys::keepUnsaved(const std::string& key, const Error& why) {
   // The store's error names the store, never the key.
   log_.logf("기기 키를 OS 키체인에 저장하지 못했습니다 ({}) — 이번 실행 동안만 메모리에 두고 씁니다. {}",
             clipText(why.message()), keyStoreHelp());
-  status_.recordProblem(
-      ProblemKind::keyStore, fmt::format("기기 키를 OS 키체인에 저장하지 못해 이번 실행 동안만 씁니다 — {}", keyStoreHelp()));
+  status_.recordProblem(ProblemKind::keyStore,
+                        fmt::format("기기 키를 키 보관함에 저장하지 못해 이번 실행 동안만 씁니다 ({}) — {}",
+                                    clipText(why.message(), kSystemTextChars), keyStoreHelp()));
 }
 
 std::optional<std::string> DeviceKeys::unsavedKey() const {
@@ -207,22 +224,28 @@ bool DeviceKeys::firstLookup() {
   firstLookupPending_.store(false);
   if (!key) {
     log_.line(key.error().message());
-    status_.recordProblem(ProblemKind::keyStore, key.error().message());
+    status_.recordProblem(ProblemKind::keyStore, keyStoreProblem(key.error()));
     return false;
   }
   if (key->empty()) log_.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config_.baseURL);
   return true;
 }
 
-Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view reason) {
+std::optional<SteadyPoint> DeviceKeys::nextIssue() const {
+  const std::int64_t at = nextIssueAt_.load();
+  if (at == 0) return std::nullopt;
+  return SteadyPoint(std::chrono::duration_cast<SteadyPoint::duration>(std::chrono::nanoseconds(at)));
+}
+
+Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view reason, std::string_view shown) {
   const int n = issueFailures_.fetch_add(1) + 1;
   std::chrono::nanoseconds wait = keyBackoff[std::min<std::size_t>(n, keyBackoff.size()) - 1];
   if (minWait > wait) wait = minWait;
   nextIssueAt_.store(sinceEpoch(clock_.steadyNow()) + wait.count());
   log_.logf("기기 키 발급 실패: {} — {} 뒤 다시 시도합니다", reason,
             formatDuration(std::chrono::round<std::chrono::seconds>(wait)));
-  status_.recordProblem(ProblemKind::key,
-                        fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})", reason));
+  status_.recordProblem(ProblemKind::key, fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})",
+                                                     shown.empty() ? reason : shown));
   return makeKeyError(reason);
 }
 

@@ -15,10 +15,7 @@ NoticeText noticeText(NoticeKind kind, const std::string& text, const std::strin
     case NoticeKind::uploadBlocked:
       return {"업로드가 차단되었습니다", shown + "\n처리한 스냅샷은 보내지 않고 보관합니다."};
     case NoticeKind::keyStore:
-      return {"OS 키체인을 쓸 수 없습니다",
-              "기기 키를 보관할 수 없어 업로드하지 못합니다. 키체인을 켜고 잠금을 푼 뒤 Companion 을 다시 "
-              "시작하세요.\n" +
-                  shown};
+      return {"키 보관함을 쓸 수 없습니다", shown};
     case NoticeKind::folderMissing:
       return {"Screenshots 폴더가 없습니다", shown};
     case NoticeKind::shotGivenUp:

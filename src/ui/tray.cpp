@@ -13,8 +13,8 @@ Tray::Tray(TrayContext ctx) : ctx_(std::move(ctx)) {}
 Tray::~Tray() { shutdown(); }
 
 bool Tray::windowCommand(std::string_view command) {
-  static constexpr std::string_view kCommands[] = {"watch",      "stop",        "quit",        "pickFolder",
-                                                   "openOutput", "autostartOn", "autostartOff"};
+  static constexpr std::string_view kCommands[] = {"watch",       "stop",         "quit",    "pickFolder", "openOutput",
+                                                   "autostartOn", "autostartOff", "retryNow"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
   // Counted before it is queued, so that the status never shows a queued command as not busy.
   ctx_.status.commandQueued();
@@ -161,6 +161,16 @@ void Tray::setStartAtLogin(bool on) {
   ctx_.kit.setChecked(itemLogin_, ctx_.startsAtLogin());
 }
 
+void Tray::retryNow() {
+  // The player asks not to wait: the key request's back-off and the screenshots' retries fall
+  // due now, and the outbox is sent. A pause the server asked for is kept.
+  ctx_.log.line("지금 다시 시도");
+  ctx_.server.keys.retrySoon();
+  ctx_.watch.retryNow();
+  (void)ctx_.server.upload.flushOutbox();
+  updateMenu();
+}
+
 void Tray::quit() {
   upload_.request_stop();
   ctx_.kit.quit();
@@ -226,6 +236,7 @@ bool Tray::handle(Event event, const std::string& command, TimePoint since) {
       if (command == "pickFolder") changeFolder(since);
       if (command == "openOutput") openOutput();
       if (command == "autostartOn" || command == "autostartOff") setStartAtLogin(command == "autostartOn");
+      if (command == "retryNow") retryNow();
       ctx_.status.commandHandled();
       break;
     case Event::clickQuit:

@@ -84,7 +84,8 @@ class Tray {
   bool windowExists() const { return window_ != nullptr; }
 
   // Queues a command of the status window without waiting: "watch", "stop" or "quit", exactly,
-  // or one of the added items' "pickFolder", "openOutput", "autostartOn", "autostartOff". False
+  // or one of the added items' "pickFolder", "openOutput", "autostartOn", "autostartOff", or
+  // "retryNow" (the key request, the screenshots' retries and the outbox now). False
   // for any other text, and (with one log line) when the queue is full.
   bool windowCommand(std::string_view command);
 
@@ -121,6 +122,7 @@ class Tray {
   void changeFolder(TimePoint since);
   void openOutput();
   void setStartAtLogin(bool on);
+  void retryNow();
   void quit();
   void click(Event e);
 
