@@ -194,6 +194,7 @@ int runCompanion(int argc, char** argv) {
       .startsAtLogin = startsAtLogin,
       .setStartAtLogin = setStartAtLogin,
       .icon = trayIconICO(),
+      .iconFor = [](TrayIconState state) { return trayIconICO(state); },
       .quit = quit,
   });
   status.setInputs({.watching = [&] { return watch.running(); },

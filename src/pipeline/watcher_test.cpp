@@ -138,6 +138,33 @@ TEST_F(WatchTest, FailuresAreRetriedOnTheScheduleThenGivenUp) {
             std::string::npos);
 }
 
+// The window shows how many screenshots wait for a retry and when the first falls due;
+// "지금 다시 시도" makes them due at once.
+TEST_F(WatchTest, WaitingRetriesAreCountedAndCanBeMadeDueNow) {
+  watchLoop l = loop();
+  EXPECT_EQ(l.retrying(), 0);
+  write("a.png", 5);
+  write("b.png", 6);
+  answers_ = {Error("dial tcp: connection refused")};
+  tick(l);
+  tick(l);
+  ASSERT_EQ(handed_.size(), 2u);
+  EXPECT_EQ(l.retrying(), 2);
+  EXPECT_EQ(l.retryDue(), clock_.steadyNow() + kBackoff[0]);
+
+  // Well before the back-off ends, nothing is handed over; once made due, both are taken again.
+  tick(l);
+  tick(l);
+  EXPECT_EQ(handed_.size(), 2u);
+  l.retryNow();
+  answers_.clear();
+  tick(l);
+  tick(l);
+  tick(l);
+  EXPECT_EQ(handed_, (std::vector<std::string>{"a.png", "b.png", "a.png", "b.png"}));
+  EXPECT_EQ(l.retrying(), 0);
+}
+
 TEST_F(WatchTest, KeyAndPermanentFailuresAreNotRetried) {
   for (Error e : {Error(errKeyUnavailable), Error::wrap("blocked", Error(errKeyUnavailable)),
                   Error("image unreadable", &permanentError)}) {

@@ -118,7 +118,14 @@ TEST(Artwork, LogoIsA256PixelPNG) {
 }
 
 TEST(Artwork, TrayIconIsOne256Pixel32BitImage) {
-  const std::string_view ico = trayIconICO();
+  // The icon and its three state variants: each a file of its own, each of the same form.
+  const std::string_view icons[] = {trayIconICO(), trayIconICO(TrayIconState::working),
+                                    trayIconICO(TrayIconState::paused), trayIconICO(TrayIconState::failing)};
+  EXPECT_EQ(trayIconICO(TrayIconState::normal), trayIconICO());
+  for (std::size_t i = 0; i < std::size(icons); ++i)
+    for (std::size_t j = i + 1; j < std::size(icons); ++j) EXPECT_NE(icons[i], icons[j]) << i << " " << j;
+  for (const std::string_view ico : icons) {
+  SCOPED_TRACE(ico.size());
   ASSERT_GE(ico.size(), 6u + 16u);
   EXPECT_EQ(le16(ico, 0), 0u);  // reserved
   EXPECT_EQ(le16(ico, 2), 1u);  // an icon, not a cursor
@@ -148,6 +155,7 @@ TEST(Artwork, TrayIconIsOne256Pixel32BitImage) {
     EXPECT_EQ(le32(image, 4), 256u);
     EXPECT_EQ(le32(image, 8), 512u);
     EXPECT_EQ(le16(image, 14), 32u);
+  }
   }
 }
 

@@ -8,6 +8,14 @@
 
 namespace qc {
 
+TrayIconState trayIconState(const companionStatus& s) {
+  if (s.Connection == "blocked" || s.Unreachable || (s.Connection == "issuing" && s.KeyStoreMissing))
+    return TrayIconState::failing;
+  if (!s.Watching || s.Paused) return TrayIconState::paused;
+  if (!s.Working.empty()) return TrayIconState::working;
+  return TrayIconState::normal;
+}
+
 Tray::Tray(TrayContext ctx) : ctx_(std::move(ctx)) {}
 
 Tray::~Tray() { shutdown(); }
@@ -110,6 +118,14 @@ void Tray::updateMenu() {
   ctx_.kit.setEnabled(itemWatch_, !watching);
   ctx_.kit.setEnabled(itemStop_, watching);
   ctx_.status.refreshTooltip();
+  if (ctx_.iconFor) {
+    // The icon file is written anew only when the state changes.
+    const TrayIconState state = trayIconState(ctx_.status.currentStatus());
+    if (state != shownIcon_) {
+      shownIcon_ = state;
+      ctx_.kit.setIcon(ctx_.iconFor(state));
+    }
+  }
 }
 
 void Tray::startWatching(bool scanFirst, TimePoint since) {
