@@ -50,6 +50,7 @@ std::string statusJSON(const companionStatus& s) {
     sent.push_back(std::move(e));
   }
   j["sent"] = std::move(sent);
+  j["watchedBefore"] = s.WatchedBefore;
   // Texts that are not valid UTF-8 (a folder name from a foreign code page) are shown with
   // replacement characters rather than failing the whole record.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -281,6 +282,7 @@ companionStatus Status::currentStatus() const {
   s.Autostart = read(inputs_.autostart);
   s.KeyStoreMissing = s.KeyStoreMissing || read(inputs_.keyStoreMissing);
   s.Unreachable = unreachable_.load();
+  s.WatchedBefore = watchedBefore_.load();
   if (s.Unreachable && inputs_.nextAttempt) {
     if (const std::optional<SteadyPoint> next = inputs_.nextAttempt()) {
       const auto left = std::chrono::ceil<std::chrono::seconds>(*next - clock_.steadyNow());

@@ -61,6 +61,7 @@ struct companionStatus {
   std::string LastUpload;        // when a page was last accepted ("HH:MM", or with the date), empty when never
   std::string KeyStore;          // the credential store a player can install, in words
   std::vector<SentPage> Sent;    // the most recent pages first, at most kRecentPages
+  bool WatchedBefore = false;    // watching has started at least once in this run
   bool operator==(const companionStatus&) const = default;
 };
 
@@ -68,7 +69,7 @@ struct companionStatus {
 // "connection", "watching", "starting", "busy", "folder", "pages", "rows", "problem", in that order,
 // then "paused", "keyStoreMissing", "trayMissing", "autostart", "unreachable", "retryIn",
 // "working", "outbox", "retrying", "givenUp", "lastUpload", "keyStore" and "sent" (an array of
-// {"time", "page", "pages", "rows", "state"}).
+// {"time", "page", "pages", "rows", "state"}), "watchedBefore".
 std::string statusJSON(const companionStatus& s);
 
 // "blocked" when blocked, else "ready" when a key is held, else "issuing".
@@ -167,6 +168,8 @@ class Status {
   void setStarting(bool on) { starting_.store(on); }
   void commandQueued() { queuedCommands_.fetch_add(1); }
   void commandHandled() { queuedCommands_.fetch_sub(1); }
+  // Watching has started (once is enough: the window then offers to resume, not to start).
+  void watchStarted() { watchedBefore_.store(true); }
   // No tray shows the icon: the status window stands in for it.
   void setTrayMissing(bool on) { trayMissing_.store(on); }
 
@@ -209,6 +212,7 @@ class Status {
   std::atomic<int> queuedCommands_{0};
   std::atomic<bool> trayMissing_{false};
   std::atomic<bool> unreachable_{false};
+  std::atomic<bool> watchedBefore_{false};
   std::atomic<bool> trayReady_{false};  // written once when the sink is set, never cleared
   std::mutex sinkMu_;                   // guards sink_ (set once, copied by refreshTooltip)
   std::function<void(const std::string&)> sink_;

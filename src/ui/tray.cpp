@@ -143,6 +143,7 @@ void Tray::startWatching(bool scanFirst, TimePoint since) {
   if (scanFirst) incomplete = ctx_.scan(folder, known, since, ctx_.quit.get_token());
   if (ctx_.quit.stop_requested()) return;
   ctx_.watch.Start(folder, std::move(known), std::move(incomplete));
+  if (ctx_.watch.running()) ctx_.status.watchStarted();
   ctx_.log.logf("감시 중: {} (출력: {}) · {}", dir, ctx_.config.outputDir, ctx_.server.upload.describeUpload());
   updateMenu();
 }
