@@ -111,7 +111,8 @@ int runCompanion(int argc, char** argv) {
   ProcessedRecord record(output, clock);
   if (auto loaded = record.loadProcessed(); !loaded)
     log.logf("처리 기록을 읽지 못해 빈 기록으로 시작합니다: {}", loaded.error().message());
-  if (int pruned = record.pruneProcessed(clock.now()); pruned > 0) log.logf("오래된 처리 기록 {}건 정리", pruned);
+  if (int pruned = record.pruneProcessed(clock.now()); pruned > 0)
+    log.logf("오래된 처리 기록 {}건 정리", pruned);
 
   // Every road but help keeps the first-run time; a first run writes it now.
   StateFile state(output, clock);
@@ -202,17 +203,16 @@ int runCompanion(int argc, char** argv) {
                     .autostart = startsAtLogin,
                     // The program's own next call to the server: a retry of a screenshot, the
                     // periodic upload, or a key request after its back-off.
-                    .nextAttempt =
-                        [&]() -> std::optional<SteadyPoint> {
-                          std::optional<SteadyPoint> next;
-                          auto earliest = [&](std::optional<SteadyPoint> t) {
-                            if (t && (!next || *t < *next)) next = t;
-                          };
-                          earliest(watch.nextRetry());
-                          earliest(server.upload.nextFlush());
-                          if (!server.keys.haveKey()) earliest(server.keys.nextIssue());
-                          return next;
-                        },
+                    .nextAttempt = [&]() -> std::optional<SteadyPoint> {
+                      std::optional<SteadyPoint> next;
+                      auto earliest = [&](std::optional<SteadyPoint> t) {
+                        if (t && (!next || *t < *next)) next = t;
+                      };
+                      earliest(watch.nextRetry());
+                      earliest(server.upload.nextFlush());
+                      if (!server.keys.haveKey()) earliest(server.keys.nextIssue());
+                      return next;
+                    },
                     .retrying = [&] { return watch.retrying(); }});
   status.setRecentPages(recentPages(record, output, kRecentPages));
   // Desktop notices for what needs the player, beside the tray icon.

@@ -89,7 +89,8 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
 
   if (!snapshot.Version.empty() && !snapshot.Supported) {
     log_.logf(
-        "건너뜀 {}: 애드온 v{} 화면 — 이 Companion 은 v{}.x 배치만 읽습니다. 게임의 QuillmarenSnapshot 애드온을 최신으로 "
+        "건너뜀 {}: 애드온 v{} 화면 — 이 Companion 은 v{}.x 배치만 읽습니다. 게임의 QuillmarenSnapshot "
+        "애드온을 최신으로 "
         "교체하고 게임을 재시작한 뒤 다시 찍어 주세요.",
         name, snapshot.Version, supportedLayoutList());
     record_.markProcessed(name, json{{"skipped", "layout-version"}, {"version", snapshot.Version}});
@@ -133,9 +134,13 @@ void Pipeline::writeDumps(const std::string& base, const std::string& rawOCR, co
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   (void)writeFileAtomic(dir / pathFromUTF8(base + ".ocr.json"), rawOCR);
-  nlohmann::ordered_json dump{
-      {"snapshot", snapshotJSON(snapshot)},
-      {"view", {{"X", view.X}, {"Y", view.Y}, {"Width", view.Width}, {"Height", view.Height}, {"Scale", view.Scale}}}};
+  nlohmann::ordered_json dump{{"snapshot", snapshotJSON(snapshot)},
+                              {"view",
+                               {{"X", view.X},
+                                {"Y", view.Y},
+                                {"Width", view.Width},
+                                {"Height", view.Height},
+                                {"Scale", view.Scale}}}};
   (void)writeFileAtomic(dir / pathFromUTF8(base + ".parsed.json"), writeJSON(dump, 2));
 }
 
@@ -155,8 +160,11 @@ std::string summaryLine(const std::string& name, const Snapshot& s, const std::f
     if (r.DataStatus == "ok") ++ok;
     if (r.ConfTitle) ++withConf, confSum += *r.ConfTitle;
   }
-  auto orUnknown = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("?"); };
-  const std::string meanConf = withConf ? fmt::format("{:.2f}", confSum / static_cast<double>(withConf)) : "-";
+  auto orUnknown = [](const std::optional<std::int64_t>& v) {
+    return v ? std::to_string(*v) : std::string("?");
+  };
+  const std::string meanConf =
+      withConf ? fmt::format("{:.2f}", confSum / static_cast<double>(withConf)) : "-";
   return fmt::format("{}: 페이지 {}/{} · 파티 {}개 저장 (데이터 블록 {}/{}, 제목 평균 신뢰도 {}) → {}", name,
                      orUnknown(s.Page), orUnknown(s.Pages), s.Rows.size(), ok, s.Rows.size(), meanConf,
                      pathText(document));

@@ -215,7 +215,8 @@ void deleteReported(const fs::path& path, bool deleteShots, Logger& log) {
   log.logf("처리된 스샷 삭제: {}", name);
 }
 
-std::vector<SentPage> recentPages(const ProcessedRecord& record, const fs::path& outputDir, std::size_t count) {
+std::vector<SentPage> recentPages(const ProcessedRecord& record, const fs::path& outputDir,
+                                  std::size_t count) {
   const json entries = record.snapshot();
   std::vector<SentPage> pages;
   for (const auto& [name, e] : entries.items()) {

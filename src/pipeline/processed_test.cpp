@@ -46,7 +46,8 @@ TEST_F(ProcessedTest, RecordsAreWrittenSortedAndReadBack) {
   again.loadProcessed();
   EXPECT_TRUE(again.wasProcessed("a.png"));
   EXPECT_FALSE(again.wasProcessed("c.png"));
-  EXPECT_EQ(again.snapshot()["b.png"], (json{{"at", "2024-05-02T06:03:49+09:00"}, {"page", nullptr}, {"rows", 3}}))
+  EXPECT_EQ(again.snapshot()["b.png"],
+            (json{{"at", "2024-05-02T06:03:49+09:00"}, {"page", nullptr}, {"rows", 3}}))
       << "a second record replaces the first";
   EXPECT_EQ(again.processedBySHA("abc"), "a.png");
   EXPECT_FALSE(again.processedBySHA("abd"));
@@ -81,12 +82,15 @@ TEST_F(ProcessedTest, BadFilesStartEmpty) {
 
 TEST_F(ProcessedTest, PruningKeepsThirtyDays) {
   const auto now = clock_.now();
-  ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", json{
-      {"exactly30.png", {{"at", formatRFC3339Local(std::chrono::system_clock::to_time_t(now - 720h))}}},
-      {"older.png", {{"at", formatRFC3339Local(std::chrono::system_clock::to_time_t(now - 720h - 1s))}}},
-      {"garbage.png", {{"at", "yesterday"}}},
-      {"noat.png", json::object()},
-  }.dump(2)));
+  ASSERT_TRUE(writeFileAtomic(
+      dir_ / "processed.json",
+      json{
+          {"exactly30.png", {{"at", formatRFC3339Local(std::chrono::system_clock::to_time_t(now - 720h))}}},
+          {"older.png", {{"at", formatRFC3339Local(std::chrono::system_clock::to_time_t(now - 720h - 1s))}}},
+          {"garbage.png", {{"at", "yesterday"}}},
+          {"noat.png", json::object()},
+      }
+          .dump(2)));
   ProcessedRecord r(dir_.path(), clock_);
   r.loadProcessed();
   const std::string before = file();
@@ -160,7 +164,8 @@ TEST_F(ProcessedTest, DeletionFollowsTheSetting) {
 TEST_F(ProcessedTest, RecentPagesComeFromTheRecordAndTheOutbox) {
   ProcessedRecord r(dir_.path(), clock_);
   auto stored = [&](const std::string& shot, const std::string& doc, json page, json pages, int rows) {
-    r.markProcessed(shot, json{{"page", page}, {"rows", rows}, {"sha256", shot}, {"outbox", doc}, {"pages", pages}});
+    r.markProcessed(
+        shot, json{{"page", page}, {"rows", rows}, {"sha256", shot}, {"outbox", doc}, {"pages", pages}});
     clock_.advance(1min);
   };
   stored("s1.png", "s1.json", 1, 3, 10);
@@ -177,9 +182,15 @@ TEST_F(ProcessedTest, RecentPagesComeFromTheRecordAndTheOutbox) {
   ASSERT_EQ(pages.size(), 3u);
   const TimePoint start = std::chrono::system_clock::from_time_t(1714597424);
   EXPECT_EQ(pages[0], (SentPage{.document = "s4.json", .storedAt = start + 3min, .state = "accepted"}));
-  EXPECT_EQ(pages[1], (SentPage{.document = "s3.json", .storedAt = start + 2min, .page = 3, .rows = 12, .state = "waiting"}));
-  EXPECT_EQ(pages[2],
-            (SentPage{.document = "s2.json", .storedAt = start + 1min, .page = 2, .pages = 3, .rows = 11, .state = "rejected"}));
+  EXPECT_EQ(
+      pages[1],
+      (SentPage{.document = "s3.json", .storedAt = start + 2min, .page = 3, .rows = 12, .state = "waiting"}));
+  EXPECT_EQ(pages[2], (SentPage{.document = "s2.json",
+                                .storedAt = start + 1min,
+                                .page = 2,
+                                .pages = 3,
+                                .rows = 11,
+                                .state = "rejected"}));
   EXPECT_EQ(recentPages(r, dir_.path(), 20).size(), 4u);
 }
 

@@ -191,7 +191,10 @@ void watcher::Start(const fs::path& dir, Listing known, Listing incomplete) {
       // What the window shows of the retries: how many wait, and when the first falls due.
       retrying_.store(loop.retrying());
       const SteadyPoint due = loop.retryDue();
-      nextRetryNs_.store(due == SteadyPoint::max() ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count());
+      nextRetryNs_.store(
+          due == SteadyPoint::max()
+              ? 0
+              : std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count());
       next += kWatchPeriod;
       const auto after = clock_.steadyNow();
       while (next + kWatchPeriod <= after) next += kWatchPeriod;
@@ -222,8 +225,7 @@ Listing scanExisting(const fs::path& dir, const Listing& listing, TimePoint sinc
                      const ProcessedRecord& record, const ProcessFn& process, std::stop_token stop) {
   // Some systems keep a file's time in whole seconds only (Windows through the C library): a
   // screenshot written in the same second as `since` counts as written at or after it.
-  const TimePoint from =
-      since == TimePoint::min() ? since : std::chrono::floor<std::chrono::seconds>(since);
+  const TimePoint from = since == TimePoint::min() ? since : std::chrono::floor<std::chrono::seconds>(since);
   std::vector<std::string> todo;
   for (const auto& [name, size] : listing) {  // a map: in name order
     if (!isScreenshot(name) || record.wasProcessed(name)) continue;

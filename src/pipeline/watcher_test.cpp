@@ -134,7 +134,8 @@ TEST_F(WatchTest, FailuresAreRetriedOnTheScheduleThenGivenUp) {
     EXPECT_GE(waits[i], kBackoff[i]);
     EXPECT_LE(waits[i], kBackoff[i] + 3s);
   }
-  EXPECT_NE(testing::readStream(out_).find("포기 net.png: 5번 다시 시도했지만 실패 — 다음에 시작할 때 다시 처리합니다"),
+  EXPECT_NE(testing::readStream(out_).find(
+                "포기 net.png: 5번 다시 시도했지만 실패 — 다음에 시작할 때 다시 처리합니다"),
             std::string::npos);
 }
 

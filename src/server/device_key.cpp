@@ -114,7 +114,8 @@ Result<std::string> DeviceKeys::storedKey() {
     // Nothing can be stored, so nothing is: a key is issued and kept in memory for the run.
     if (!storeMissing_.exchange(true)) {
       unsavedLogged_.store(true);  // the refused save that follows says nothing new
-      log_.logf("{} — 기기 키를 이번 실행 동안만 메모리에 두고 씁니다. {}", got.error().message(), keyStoreHelp());
+      log_.logf("{} — 기기 키를 이번 실행 동안만 메모리에 두고 씁니다. {}", got.error().message(),
+                keyStoreHelp());
       status_.recordProblem(ProblemKind::keyStore,
                             fmt::format("{} — {}", playerText(got.error()), keyStoreAdvice()));
     }
@@ -237,15 +238,17 @@ std::optional<SteadyPoint> DeviceKeys::nextIssue() const {
   return SteadyPoint(std::chrono::duration_cast<SteadyPoint::duration>(std::chrono::nanoseconds(at)));
 }
 
-Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view reason, std::string_view shown) {
+Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view reason,
+                              std::string_view shown) {
   const int n = issueFailures_.fetch_add(1) + 1;
   std::chrono::nanoseconds wait = keyBackoff[std::min<std::size_t>(n, keyBackoff.size()) - 1];
   if (minWait > wait) wait = minWait;
   nextIssueAt_.store(sinceEpoch(clock_.steadyNow()) + wait.count());
   log_.logf("기기 키 발급 실패: {} — {} 뒤 다시 시도합니다", reason,
             formatDuration(std::chrono::round<std::chrono::seconds>(wait)));
-  status_.recordProblem(ProblemKind::key, fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})",
-                                                     shown.empty() ? reason : shown));
+  status_.recordProblem(ProblemKind::key,
+                        fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})",
+                                    shown.empty() ? reason : shown));
   return makeKeyError(reason);
 }
 

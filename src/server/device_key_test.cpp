@@ -1,12 +1,11 @@
 #include "server/device_key.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "server/errors.h"
 #include "server/server_fixture.h"
@@ -241,15 +240,17 @@ TEST_F(DeviceKeyTest, AMissingStoreIsAStoreThatRefusesToSave) {
   EXPECT_TRUE(keys().keyStoreMissing());
   EXPECT_TRUE(status_.currentStatus().KeyStoreMissing);
   EXPECT_EQ(status_.lastProblem(),
-            fmt::format("키 보관함({})을 찾을 수 없습니다 (The name org.freedesktop.secrets was not provided by any "
-                        ".service files) — {}",
-                        keyStoreLabel(), keyStoreAdvice()));
+            fmt::format(
+                "키 보관함({})을 찾을 수 없습니다 (The name org.freedesktop.secrets was not provided by any "
+                ".service files) — {}",
+                keyStoreLabel(), keyStoreAdvice()));
   std::vector<std::string> storeLines;
   for (const auto& l : lines())
     if (l.find("OS 키체인") != std::string::npos) storeLines.push_back(l);
   ASSERT_EQ(storeLines.size(), 1u) << logText();
-  EXPECT_TRUE(storeLines[0].starts_with("OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets was not "
-                                        "provided by any .service files — 기기 키를 이번 실행 동안만 메모리에 두고 씁니다"))
+  EXPECT_TRUE(storeLines[0].starts_with(
+      "OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets was not "
+      "provided by any .service files — 기기 키를 이번 실행 동안만 메모리에 두고 씁니다"))
       << storeLines[0];
   EXPECT_EQ(logText().find("qdk_first"), std::string::npos);
 }

@@ -30,7 +30,7 @@ struct Sink {
   std::size_t limit;
   CURL* curl = nullptr;
   bool sized = false;  // the body's room was reserved
-  bool cut = false;  // the limit was reached; the transfer was ended on purpose
+  bool cut = false;    // the limit was reached; the transfer was ended on purpose
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {

@@ -81,7 +81,7 @@ class HttpClient {
   friend struct HttpClients;
   std::chrono::milliseconds timeout_;
   std::shared_ptr<const Outcome> outcome_;  // set before any exchange, then only read
-  std::string caFile_;  // empty: the system's certificate store (set only by tests)
+  std::string caFile_;                      // empty: the system's certificate store (set only by tests)
   std::stop_token stop_;
 };
 

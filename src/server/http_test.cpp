@@ -1,12 +1,11 @@
 #include "server/http.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "server/errors.h"
 #include "server/key_store.h"
@@ -65,7 +64,8 @@ TEST_F(HttpTest, NoAnswerWithinTheTimeLimitIsAnError) {
 TEST_F(HttpTest, NetworkFailuresHaveTheirKindAndThePlayersText) {
   std::vector<std::string> outcomes;
   HttpClients clients;
-  clients.observe([&](const Error* noAnswer) { outcomes.push_back(noAnswer ? noAnswer->message() : "answer"); });
+  clients.observe(
+      [&](const Error* noAnswer) { outcomes.push_back(noAnswer ? noAnswer->message() : "answer"); });
   srv_.script("GET", "/slow", {{.body = "late", .delay = 1500ms}});
   srv_.script("GET", "/ok", {{.status = 503, .body = "busy"}});
   std::string closed;
@@ -87,10 +87,12 @@ TEST_F(HttpTest, NetworkFailuresHaveTheirKindAndThePlayersText) {
   EXPECT_TRUE(is(late.error(), errTimeout));
   EXPECT_TRUE(isKind(refused.error(), networkError));
   EXPECT_TRUE(is(refused.error(), errConnect));
-  EXPECT_FALSE(isKind(malformed.error(), networkError)) << "a request that cannot be made is no network failure";
+  EXPECT_FALSE(isKind(malformed.error(), networkError))
+      << "a request that cannot be made is no network failure";
 
   // Korean first, libcurl's own text after it, cut; the error keeps the whole text.
-  const std::string shown = playerText(Error::wrap("OCR 업로드 요청 실패: " + refused.error().message(), refused.error()));
+  const std::string shown =
+      playerText(Error::wrap("OCR 업로드 요청 실패: " + refused.error().message(), refused.error()));
   EXPECT_TRUE(shown.starts_with("서버에 연결할 수 없습니다 (")) << shown;
   EXPECT_TRUE(shown.ends_with(")")) << shown;
   EXPECT_EQ(shown.find("GET"), std::string::npos) << "the request is for the log: " << shown;
@@ -113,7 +115,8 @@ TEST(PlayerText, KoreanFirstByKindThenTheSystemsTextCut) {
   } cases[] = {
       {"connect", Error::wrap("a (GET)", Error("Couldn't connect to server", &errConnect), &networkError),
        "서버에 연결할 수 없습니다 (Couldn't connect to server)"},
-      {"timeout", Error::wrap("a", Error("Operation timed out after 200 milliseconds", &errTimeout), &networkError),
+      {"timeout",
+       Error::wrap("a", Error("Operation timed out after 200 milliseconds", &errTimeout), &networkError),
        "응답 시간이 지났습니다 (Operation timed out after 200 milliseconds)"},
       {"tls", Error::wrap("a", Error("SSL certificate problem", &errTLS), &networkError),
        "서버와 보안 연결(HTTPS)을 맺지 못했습니다 (SSL certificate problem)"},
@@ -125,14 +128,16 @@ TEST(PlayerText, KoreanFirstByKindThenTheSystemsTextCut) {
        fmt::format("키 보관함({})을 찾을 수 없습니다 (The name org.freedesktop.secrets was not provided)",
                    keyStoreLabel())},
       {"store failing", keychainError(Error("Cannot create an item in a locked collection")),
-       fmt::format("키 보관함({})을 쓸 수 없습니다 (Cannot create an item in a locked collection)", keyStoreLabel())},
+       fmt::format("키 보관함({})을 쓸 수 없습니다 (Cannot create an item in a locked collection)",
+                   keyStoreLabel())},
       {"our own text", makePermanentError("not_png"), "서버 OCR 실패: not_png"},
   };
   for (const auto& c : cases) EXPECT_EQ(playerText(c.err), c.want) << c.name;
   // Wrapped further up, the kind is still found.
   EXPECT_EQ(playerText(Error::wrap("OCR 결과 조회 실패: a", cases[0].err)), cases[0].want);
   // The log keeps the store's specified text.
-  EXPECT_EQ(cases[5].err.message(), "OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets was not provided");
+  EXPECT_EQ(cases[5].err.message(),
+            "OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets was not provided");
 }
 
 TEST_F(HttpTest, AStopCutsTheExchangeInFlightAndRefusesNewOnes) {

@@ -56,7 +56,8 @@ Error storeError(GError* err) {
 }  // namespace
 
 std::string_view keyStoreHelp() {
-  return "GNOME Keyring 이나 KeePassXC 같은 키 보관함(Secret Service)이 설치되어 실행 중이고 잠금이 풀려 있어야 합니다";
+  return "GNOME Keyring 이나 KeePassXC 같은 키 보관함(Secret Service)이 설치되어 실행 중이고 잠금이 풀려 "
+         "있어야 합니다";
 }
 
 std::string_view keyStoreLabel() { return "Secret Service"; }

@@ -72,7 +72,8 @@ TEST(KeychainMissing, NoSecretServiceOnTheBusIsAMissingStore) {
   auto got = store.Get();
   ASSERT_FALSE(got);
   EXPECT_TRUE(is(got.error(), errStoreMissing)) << got.error().message();
-  EXPECT_TRUE(got.error().message().starts_with("OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets"))
+  EXPECT_TRUE(
+      got.error().message().starts_with("OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets"))
       << got.error().message();
   auto set = store.Set("qdk_x");
   ASSERT_FALSE(set);

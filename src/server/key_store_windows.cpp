@@ -2,8 +2,8 @@
 // name is "<service>:<account>" ("Quillmaren Companion:127.0.0.1:8787"), user name the account,
 // and the secret as UTF-8 bytes, kept on this computer for this user.
 
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include "base/wide_windows.h"
 #include "server/key_store.h"
@@ -12,7 +12,9 @@ namespace qc {
 
 namespace {
 
-std::wstring targetName(const std::string& account) { return widen(std::string(kKeychainService) + ":" + account); }
+std::wstring targetName(const std::string& account) {
+  return widen(std::string(kKeychainService) + ":" + account);
+}
 
 Error storeError(std::string_view op, DWORD err) {
   std::string text = "Credential Manager " + std::string(op) + ": " + windowsErrorText(err);

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -117,7 +117,7 @@ class Uploader {
   const HttpClients& http_;
   UploadPause& pause_;
   std::stop_token stop_;
-  std::mutex flushMutex_;  // held for a whole flush: one pass at a time
+  std::mutex flushMutex_;                       // held for a whole flush: one pass at a time
   std::atomic<std::int64_t> nextLoopFlush_{0};  // the loop's next flush on the monotonic clock, ns; 0 = none
 };
 

@@ -249,7 +249,8 @@ TEST_F(UploadTest, APairMissingAFileIsSetAsideAndTheRestGoOn) {
   EXPECT_EQ(up().flushOutbox(), (FlushResult{3, 1, 0})) << logText();
   const fs::path rejected = outbox() / "rejected";
   EXPECT_TRUE(fs::exists(rejected / "a.json"));
-  EXPECT_EQ(readFile(rejected / "a.error.json", 1 << 20).value_or(""), R"({"error":"missing_file","file":"a.png"})");
+  EXPECT_EQ(readFile(rejected / "a.error.json", 1 << 20).value_or(""),
+            R"({"error":"missing_file","file":"a.png"})");
   EXPECT_EQ(sentPairs(), (std::vector<std::string>{"b", "c", "스샷"}));
   EXPECT_NE(logText().find("업로드 스샷.json: 201"), std::string::npos) << logText();
   EXPECT_NE(logText().find("업로드 거절 a.json: a.png 없음 — outbox/rejected 로 옮김"), std::string::npos);

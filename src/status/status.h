@@ -31,24 +31,24 @@ struct SentPage {
   TimePoint storedAt;    // when it was stored
   int page = 0;          // its page number and the number of pages; 0 when unknown
   int pages = 0;
-  int rows = 0;            // listings on it
-  std::string state;       // "waiting", "accepted" or "rejected"
-  std::string time;        // storedAt as the window shows it (filled by currentStatus)
+  int rows = 0;       // listings on it
+  std::string state;  // "waiting", "accepted" or "rejected"
+  std::string time;   // storedAt as the window shows it (filled by currentStatus)
   bool operator==(const SentPage&) const = default;
 };
 
 // The status handed to the status window.
 struct companionStatus {
-  std::string Version;     // the program version
-  std::string Connection;  // "blocked", "ready" or "issuing"
-  bool Watching = false;   // the watcher is running
-  bool Starting = false;   // the tray is still doing its first start
-  bool Busy = false;       // at least one window command is queued and not yet handled
-  std::string Folder;      // the screenshots folder, empty when none is set
-  int Pages = 0;           // pages stored today
-  int Rows = 0;            // listing rows stored today
-  std::string Problem;     // the last problem, empty when none
-  bool Paused = false;     // a server limit holds uploads back for now
+  std::string Version;           // the program version
+  std::string Connection;        // "blocked", "ready" or "issuing"
+  bool Watching = false;         // the watcher is running
+  bool Starting = false;         // the tray is still doing its first start
+  bool Busy = false;             // at least one window command is queued and not yet handled
+  std::string Folder;            // the screenshots folder, empty when none is set
+  int Pages = 0;                 // pages stored today
+  int Rows = 0;                  // listing rows stored today
+  std::string Problem;           // the last problem, empty when none
+  bool Paused = false;           // a server limit holds uploads back for now
   bool KeyStoreMissing = false;  // the credential store cannot be used: no device key can be kept
   bool TrayMissing = false;      // no tray shows the icon: closing the window ends the program
   bool Autostart = false;        // the program starts when the user logs in
@@ -58,10 +58,10 @@ struct companionStatus {
   int Outbox = 0;                // pages waiting in the outbox to be sent
   int Retrying = 0;              // screenshots waiting for a retry
   int GivenUp = 0;               // screenshots given up after their retries, waiting for the server
-  std::string LastUpload;        // when a page was last accepted ("HH:MM", or with the date), empty when never
-  std::string KeyStore;          // the credential store a player can install, in words
-  std::vector<SentPage> Sent;    // the most recent pages first, at most kRecentPages
-  bool WatchedBefore = false;    // watching has started at least once in this run
+  std::string LastUpload;      // when a page was last accepted ("HH:MM", or with the date), empty when never
+  std::string KeyStore;        // the credential store a player can install, in words
+  std::vector<SentPage> Sent;  // the most recent pages first, at most kRecentPages
+  bool WatchedBefore = false;  // watching has started at least once in this run
   bool operator==(const companionStatus&) const = default;
 };
 
@@ -91,12 +91,12 @@ std::string fitUTF16(std::string_view text, std::size_t limit);
 // What the upper layers show of themselves, read without the status lock. Unset functions read
 // as false.
 struct StatusInputs {
-  std::function<bool()> watching;      // the folder watcher runs
-  std::function<bool()> blocked;       // the server blocked this device
-  std::function<bool()> haveKey;       // a device key is held
-  std::function<bool()> windowExists;  // a status window has been created
-  std::function<bool()> paused;        // a server limit holds uploads back for now
-  std::function<bool()> autostart;     // the program starts when the user logs in
+  std::function<bool()> watching;         // the folder watcher runs
+  std::function<bool()> blocked;          // the server blocked this device
+  std::function<bool()> haveKey;          // a device key is held
+  std::function<bool()> windowExists;     // a status window has been created
+  std::function<bool()> paused;           // a server limit holds uploads back for now
+  std::function<bool()> autostart;        // the program starts when the user logs in
   std::function<bool()> keyStoreMissing;  // no credential store keeps the device key
   // When the program next calls the server on its own (a retry, the periodic upload, a key
   // request); nothing when no attempt is planned.
@@ -194,9 +194,8 @@ class Status {
   const Clock& clock_;
   StatusInputs inputs_;  // set at wiring, before other tasks run; read without a lock
 
-  mutable std::mutex
-      mu_;  // the status lock: guards day_, pages_, rows_, problem_, problemKind_, recent_,
-            // lastAccepted_, working_, workers_, keyStoreName_, config_.screenshotsDir
+  mutable std::mutex mu_;  // the status lock: guards day_, pages_, rows_, problem_, problemKind_, recent_,
+                           // lastAccepted_, working_, workers_, keyStoreName_, config_.screenshotsDir
   std::string day_;        // local date "YYYY-MM-DD" the counters belong to; empty at start
   int pages_ = 0;
   int rows_ = 0;

@@ -1,8 +1,7 @@
 #include "status/status.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -138,7 +137,8 @@ TEST(StatusJSON, AllKeysInOrder) {
   s.Retrying = 1;
   s.GivenUp = 4;
   s.LastUpload = "23:58";
-  s.Sent = {SentPage{.document = "a.json", .page = 2, .pages = 3, .rows = 12, .state = "waiting", .time = "23:59"}};
+  s.Sent = {
+      SentPage{.document = "a.json", .page = 2, .pages = 3, .rows = 12, .state = "waiting", .time = "23:59"}};
   const std::string json = statusJSON(s);
   EXPECT_TRUE(json.ends_with(
       R"("unreachable":true,"retryIn":30,"working":"WoWScrnShot_1.png","outbox":2,"retrying":1,"givenUp":4,)"
@@ -176,8 +176,7 @@ TEST_F(StatusTest, UnreachableServerShowsTheWaitUntilTheNextAttempt) {
     const companionStatus s = status_.currentStatus();
     EXPECT_TRUE(s.Unreachable);
     EXPECT_EQ(s.RetryIn, c.retryIn) << c.in.count();
-    EXPECT_EQ(tooltipText(false, s),
-              "Quillmaren Companion v0.11.4 — 중단됨\n오늘 0장 · 파티 0개\n" + c.line);
+    EXPECT_EQ(tooltipText(false, s), "Quillmaren Companion v0.11.4 — 중단됨\n오늘 0장 · 파티 0개\n" + c.line);
   }
   next.reset();
   EXPECT_EQ(status_.currentStatus().RetryIn, -1) << "no attempt planned";
@@ -226,7 +225,7 @@ TEST_F(StatusTest, RecentPagesFollowTheirUploads) {
   status_.pageAccepted("a.json");
   status_.pageRejected("b.json");
   status_.pageAccepted("unknown.json");  // a page from before the list: only the time changes
-  clock_.advance(2min);                   // past midnight: yesterday's times carry the date
+  clock_.advance(2min);                  // past midnight: yesterday's times carry the date
   s = status_.currentStatus();
   EXPECT_EQ(s.Sent[0].state, "rejected");
   EXPECT_EQ(s.Sent[1].state, "accepted");
@@ -239,7 +238,9 @@ TEST_F(StatusTest, RecentPagesFollowTheirUploads) {
   EXPECT_EQ(s.Sent[0].document, "a.json");
   EXPECT_EQ(s.Sent[0].state, "waiting");
   EXPECT_EQ(s.Sent[0].time, "00:01");
-  EXPECT_EQ(std::count_if(s.Sent.begin(), s.Sent.end(), [](const SentPage& p) { return p.document == "a.json"; }), 1);
+  EXPECT_EQ(
+      std::count_if(s.Sent.begin(), s.Sent.end(), [](const SentPage& p) { return p.document == "a.json"; }),
+      1);
 }
 
 TEST_F(StatusTest, WorkingShowsTheLatestScreenshotUntilEveryTaskIsDone) {

@@ -22,9 +22,8 @@ NoticeText noticeText(NoticeKind kind, const std::string& text, const std::strin
       return {"스크린샷을 처리하지 못했습니다",
               shown + " — 여러 번 다시 시도했지만 실패했습니다. 다음에 시작할 때 다시 처리합니다."};
     case NoticeKind::firstUpload:
-      return {
-          "Quillmaren Companion",
-          "업로드가 시작되었습니다 — 처리한 스냅샷이 Quillmaren 으로 올라갑니다."};
+      return {"Quillmaren Companion",
+              "업로드가 시작되었습니다 — 처리한 스냅샷이 Quillmaren 으로 올라갑니다."};
   }
   return {"Quillmaren Companion", shown};
 }

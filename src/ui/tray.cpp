@@ -21,8 +21,8 @@ Tray::Tray(TrayContext ctx) : ctx_(std::move(ctx)) {}
 Tray::~Tray() { shutdown(); }
 
 bool Tray::windowCommand(std::string_view command) {
-  static constexpr std::string_view kCommands[] = {"watch",       "stop",         "quit",    "pickFolder", "openOutput",
-                                                   "autostartOn", "autostartOff", "retryNow"};
+  static constexpr std::string_view kCommands[] = {"watch",      "stop",        "quit",         "pickFolder",
+                                                   "openOutput", "autostartOn", "autostartOff", "retryNow"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
   // Counted before it is queued, so that the status never shows a queued command as not busy.
   ctx_.status.commandQueued();
@@ -53,7 +53,8 @@ void Tray::trayOnReady(TimePoint since) {
   ctx_.kit.setTitle("");
 
   if (window_) {
-    itemOpen_ = ctx_.kit.addItem("창 열기", "Quillmaren Snapshot 창 열기", [this] { click(Event::clickOpen); });
+    itemOpen_ =
+        ctx_.kit.addItem("창 열기", "Quillmaren Snapshot 창 열기", [this] { click(Event::clickOpen); });
     ctx_.kit.addSeparator();
   }
   itemWatch_ = ctx_.kit.addItem("감시", "Screenshots 폴더 감시 시작", [this] { click(Event::clickWatch); });
@@ -144,7 +145,8 @@ void Tray::startWatching(bool scanFirst, TimePoint since) {
   if (ctx_.quit.stop_requested()) return;
   ctx_.watch.Start(folder, std::move(known), std::move(incomplete));
   if (ctx_.watch.running()) ctx_.status.watchStarted();
-  ctx_.log.logf("감시 중: {} (출력: {}) · {}", dir, ctx_.config.outputDir, ctx_.server.upload.describeUpload());
+  ctx_.log.logf("감시 중: {} (출력: {}) · {}", dir, ctx_.config.outputDir,
+                ctx_.server.upload.describeUpload());
   updateMenu();
 }
 
@@ -279,6 +281,5 @@ bool Tray::handle(Event event, const std::string& command, TimePoint since) {
   }
   return true;
 }
-
 
 }  // namespace qc

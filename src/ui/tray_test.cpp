@@ -125,7 +125,8 @@ class ScriptedKit final : public TrayKit {
     std::lock_guard lock(mu_);
     std::string out;
     for (auto& it : items_)
-      if (it.title == "감시" || it.title == "중단") out += (out.empty() ? "" : " ") + std::string(it.enabled ? "+" : "-") + it.title;
+      if (it.title == "감시" || it.title == "중단")
+        out += (out.empty() ? "" : " ") + std::string(it.enabled ? "+" : "-") + it.title;
     return out;
   }
   std::string tooltip() {
@@ -164,8 +165,9 @@ class TrayTest : public ::testing::Test {
     config_.outputDir = pathText(dir_.path() / "out");
     config_.screenshotsDir = pathText(shots_);
     std::filesystem::create_directories(pathFromUTF8(config_.outputDir));
-    srv_.on("POST", "/api/companion/keys",
-            [](const auto&) { return testing::LoopbackServer::Reply{200, R"({"key":"qdk_new","key_id":1})"}; });
+    srv_.on("POST", "/api/companion/keys", [](const auto&) {
+      return testing::LoopbackServer::Reply{200, R"({"key":"qdk_new","key_id":1})"};
+    });
     status_.setInputs({.watching = [this] { return watch_.running(); },
                        .blocked = [this] { return server_.keys.blocked(); },
                        .haveKey = [this] { return server_.keys.haveKey(); },
@@ -188,7 +190,9 @@ class TrayTest : public ::testing::Test {
     ASSERT_TRUE(tray_.windowCommand("quit"));
     ui_.join();
   }
-  bool started() { return eventually([&] { return !status_.currentStatus().Starting && watch_.running(); }); }
+  bool started() {
+    return eventually([&] { return !status_.currentStatus().Starting && watch_.running(); });
+  }
   void shot(const std::string& name) {
     std::ofstream(shots_ / pathFromUTF8(name), std::ios::binary) << "not really a png";
   }
@@ -215,7 +219,7 @@ class TrayTest : public ::testing::Test {
   Server server_{config_, clock_, log_, status_, store_, HttpClients(), quit_.get_token()};
   ProcessedRecord record_{dir_.path() / "out", clock_};
 
-  std::mutex mu_;  // guards processed_, scans_
+  std::mutex mu_;                       // guards processed_, scans_
   std::vector<std::string> processed_;  // names handed to the pipeline, in order
   std::vector<TimePoint> scans_;        // the since of each one-off pass
   ProcessFn process_ = [this](const std::filesystem::path& p) -> Result<void> {
@@ -469,8 +473,10 @@ TEST(TrayIcon, StateFollowsTheStatus) {
       {"a screenshot in hand", [](companionStatus& s) { s.Working = "a.png"; }, TrayIconState::working},
       {"key being issued", [](companionStatus& s) { s.Connection = "issuing"; }, TrayIconState::normal},
       {"watching stopped", [](companionStatus& s) { s.Watching = false; }, TrayIconState::paused},
-      {"server limit", [](companionStatus& s) { s.Paused = true, s.Working = "a.png"; }, TrayIconState::paused},
-      {"no answer", [](companionStatus& s) { s.Unreachable = true, s.Watching = false; }, TrayIconState::failing},
+      {"server limit", [](companionStatus& s) { s.Paused = true, s.Working = "a.png"; },
+       TrayIconState::paused},
+      {"no answer", [](companionStatus& s) { s.Unreachable = true, s.Watching = false; },
+       TrayIconState::failing},
       {"blocked", [](companionStatus& s) { s.Connection = "blocked"; }, TrayIconState::failing},
       {"key store unreadable", [](companionStatus& s) { s.Connection = "issuing", s.KeyStoreMissing = true; },
        TrayIconState::failing},
