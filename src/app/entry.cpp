@@ -92,7 +92,7 @@ int runCompanion(int argc, char** argv) {
   status.setInputs({.blocked = [&] { return server.keys.blocked(); },
                     .haveKey = [&] { return server.keys.haveKey(); },
                     .paused = [&] { return server.upload.paused(); },
-                    .keyStoreMissing = [&] { return server.keys.keyStoreMissing(); },
+                    .keyInMemory = [&] { return server.keys.keyInMemory(); },
                     .outbox = [&] { return server.upload.waiting(); }});
   status.setKeyStoreName(std::string(keyStoreAdvice()));
   // The tray leaves the first read of the store to its background key task: a store that does

@@ -102,8 +102,9 @@ class DeviceKeys {
   void retrySoon() { nextIssueAt_.store(0); }
   // When the next key request may be made, while the back-off after a failed one runs.
   std::optional<SteadyPoint> nextIssue() const;
-  // No credential store keeps the key: the store is missing, or refused to save it.
-  bool keyStoreMissing() const { return storeMissing_.load() || unsavedKey().has_value(); }
+  // No credential store keeps the key, which lives in memory for this run: the store is missing,
+  // or refused to save it.
+  bool keyInMemory() const { return storeMissing_.load() || unsavedKey().has_value(); }
 
   bool haveKey() const { return haveKey_.load(); }
   bool blocked() const { return blocked_.load(); }

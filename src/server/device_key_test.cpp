@@ -237,8 +237,8 @@ TEST_F(DeviceKeyTest, AMissingStoreIsAStoreThatRefusesToSave) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(keys().deviceKey().value_or(""), "qdk_first");
   EXPECT_EQ(keyRequests(), 1);
   EXPECT_TRUE(keys().haveKey());
-  EXPECT_TRUE(keys().keyStoreMissing());
-  EXPECT_TRUE(status_.currentStatus().KeyStoreMissing);
+  EXPECT_TRUE(keys().keyInMemory());
+  EXPECT_TRUE(status_.currentStatus().KeyStoreMissing) << "the problem is about the key store";
   EXPECT_EQ(status_.lastProblem(),
             fmt::format(
                 "키 보관함({})을 찾을 수 없습니다 (The name org.freedesktop.secrets was not provided by any "

@@ -39,6 +39,7 @@ std::string statusJSON(const companionStatus& s) {
   j["givenUp"] = s.GivenUp;
   j["lastUpload"] = s.LastUpload;
   j["keyStore"] = s.KeyStore;
+  j["keyInMemory"] = s.KeyInMemory;
   nlohmann::ordered_json sent = nlohmann::ordered_json::array();
   for (const SentPage& p : s.Sent) {
     nlohmann::ordered_json e;
@@ -115,7 +116,7 @@ void Status::setInputs(StatusInputs inputs) {
   if (inputs.windowExists) inputs_.windowExists = std::move(inputs.windowExists);
   if (inputs.paused) inputs_.paused = std::move(inputs.paused);
   if (inputs.autostart) inputs_.autostart = std::move(inputs.autostart);
-  if (inputs.keyStoreMissing) inputs_.keyStoreMissing = std::move(inputs.keyStoreMissing);
+  if (inputs.keyInMemory) inputs_.keyInMemory = std::move(inputs.keyInMemory);
   if (inputs.nextAttempt) inputs_.nextAttempt = std::move(inputs.nextAttempt);
   if (inputs.outbox) inputs_.outbox = std::move(inputs.outbox);
   if (inputs.retrying) inputs_.retrying = std::move(inputs.retrying);
@@ -280,7 +281,7 @@ companionStatus Status::currentStatus() const {
   s.Paused = read(inputs_.paused);
   s.TrayMissing = trayMissing_.load();
   s.Autostart = read(inputs_.autostart);
-  s.KeyStoreMissing = s.KeyStoreMissing || read(inputs_.keyStoreMissing);
+  s.KeyInMemory = read(inputs_.keyInMemory);
   s.Unreachable = unreachable_.load();
   s.WatchedBefore = watchedBefore_.load();
   if (s.Unreachable && inputs_.nextAttempt) {

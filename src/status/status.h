@@ -49,7 +49,7 @@ struct companionStatus {
   int Rows = 0;                  // listing rows stored today
   std::string Problem;           // the last problem, empty when none
   bool Paused = false;           // a server limit holds uploads back for now
-  bool KeyStoreMissing = false;  // the credential store cannot be used: no device key can be kept
+  bool KeyStoreMissing = false;  // the last problem is about the credential store
   bool TrayMissing = false;      // no tray shows the icon: closing the window ends the program
   bool Autostart = false;        // the program starts when the user logs in
   bool Unreachable = false;      // the last call to the server got no answer (network, time limit)
@@ -60,6 +60,7 @@ struct companionStatus {
   int GivenUp = 0;               // screenshots given up after their retries, waiting for the server
   std::string LastUpload;      // when a page was last accepted ("HH:MM", or with the date), empty when never
   std::string KeyStore;        // the credential store a player can install, in words
+  bool KeyInMemory = false;    // no credential store keeps the device key: a new one every start
   std::vector<SentPage> Sent;  // the most recent pages first, at most kRecentPages
   bool WatchedBefore = false;  // watching has started at least once in this run
   bool operator==(const companionStatus&) const = default;
@@ -68,7 +69,7 @@ struct companionStatus {
 // The record as the status window receives it: a compact JSON object with the keys "version",
 // "connection", "watching", "starting", "busy", "folder", "pages", "rows", "problem", in that order,
 // then "paused", "keyStoreMissing", "trayMissing", "autostart", "unreachable", "retryIn",
-// "working", "outbox", "retrying", "givenUp", "lastUpload", "keyStore" and "sent" (an array of
+// "working", "outbox", "retrying", "givenUp", "lastUpload", "keyStore", "keyInMemory", "sent" (an array of
 // {"time", "page", "pages", "rows", "state"}), "watchedBefore".
 std::string statusJSON(const companionStatus& s);
 
@@ -91,13 +92,13 @@ std::string fitUTF16(std::string_view text, std::size_t limit);
 // What the upper layers show of themselves, read without the status lock. Unset functions read
 // as false.
 struct StatusInputs {
-  std::function<bool()> watching;         // the folder watcher runs
-  std::function<bool()> blocked;          // the server blocked this device
-  std::function<bool()> haveKey;          // a device key is held
-  std::function<bool()> windowExists;     // a status window has been created
-  std::function<bool()> paused;           // a server limit holds uploads back for now
-  std::function<bool()> autostart;        // the program starts when the user logs in
-  std::function<bool()> keyStoreMissing;  // no credential store keeps the device key
+  std::function<bool()> watching;      // the folder watcher runs
+  std::function<bool()> blocked;       // the server blocked this device
+  std::function<bool()> haveKey;       // a device key is held
+  std::function<bool()> windowExists;  // a status window has been created
+  std::function<bool()> paused;        // a server limit holds uploads back for now
+  std::function<bool()> autostart;     // the program starts when the user logs in
+  std::function<bool()> keyInMemory;   // no credential store keeps the device key: it lives in memory
   // When the program next calls the server on its own (a retry, the periodic upload, a key
   // request); nothing when no attempt is planned.
   std::function<std::optional<SteadyPoint>()> nextAttempt;

@@ -128,7 +128,7 @@ TEST(StatusJSON, AllKeysInOrder) {
             R"("folder":"C:\\게임\\Screenshots","pages":3,"rows":21,"problem":"업로드 멈춤: \"한도\"",)"
             R"("paused":false,"keyStoreMissing":false,"trayMissing":false,"autostart":false,)"
             R"("unreachable":false,"retryIn":-1,"working":"","outbox":0,"retrying":0,"givenUp":0,)"
-            R"("lastUpload":"","keyStore":"","sent":[],"watchedBefore":false})");
+            R"("lastUpload":"","keyStore":"","keyInMemory":false,"sent":[],"watchedBefore":false})");
 
   s.Unreachable = true;
   s.RetryIn = 30;
@@ -142,7 +142,7 @@ TEST(StatusJSON, AllKeysInOrder) {
   const std::string json = statusJSON(s);
   EXPECT_TRUE(json.ends_with(
       R"("unreachable":true,"retryIn":30,"working":"WoWScrnShot_1.png","outbox":2,"retrying":1,"givenUp":4,)"
-      R"("lastUpload":"23:58","keyStore":"","sent":[{"time":"23:59","page":2,"pages":3,"rows":12,)"
+      R"("lastUpload":"23:58","keyStore":"","keyInMemory":false,"sent":[{"time":"23:59","page":2,"pages":3,"rows":12,)"
       R"("state":"waiting"}],"watchedBefore":false})"))
       << json;
 }

@@ -9,7 +9,8 @@
 namespace qc {
 
 TrayIconState trayIconState(const companionStatus& s) {
-  if (s.Connection == "blocked" || s.Unreachable || (s.Connection == "issuing" && s.KeyStoreMissing))
+  if (s.Connection == "blocked" || s.Unreachable ||
+      (s.Connection == "issuing" && s.KeyStoreMissing && !s.KeyInMemory))
     return TrayIconState::failing;
   if (!s.Watching || s.Paused) return TrayIconState::paused;
   if (!s.Working.empty()) return TrayIconState::working;

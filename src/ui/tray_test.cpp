@@ -481,7 +481,11 @@ TEST(TrayIcon, StateFollowsTheStatus) {
       {"key store unreadable", [](companionStatus& s) { s.Connection = "issuing", s.KeyStoreMissing = true; },
        TrayIconState::failing},
       // A key kept in memory for want of a store still uploads.
-      {"no key store", [](companionStatus& s) { s.KeyStoreMissing = true; }, TrayIconState::normal},
+      {"no key store", [](companionStatus& s) { s.KeyStoreMissing = s.KeyInMemory = true; },
+       TrayIconState::normal},
+      {"no key store, key being issued",
+       [](companionStatus& s) { s.Connection = "issuing", s.KeyStoreMissing = s.KeyInMemory = true; },
+       TrayIconState::normal},
   };
   for (const auto& c : cases) {
     companionStatus s = fine;

@@ -77,6 +77,7 @@ function status(fields = {}) {
     givenUp: 0,
     lastUpload: '',
     keyStore: 'GNOME Keyring 이나 KeePassXC 를 설치하기 전까지는 시작할 때마다 새 기기 키를 받습니다',
+    keyInMemory: false,
     sent: [],
     ...fields,
   };
@@ -587,7 +588,9 @@ describe('status page', () => {
         unreachable: true, retryIn: 0, working: 'WoWScrnShot_121426_221400.png', outbox: 12, retrying: 9, givenUp: 3,
         folder: long, problem: netProblem, trayMissing: true,
       }), 'status'],
-      ['9-no-key-store', status({ keyStoreMissing: true, folder: long, problem: storeProblem, trayMissing: true }), 'status'],
+      ['9-no-key-store', status({
+        keyStoreMissing: true, keyInMemory: true, folder: long, problem: storeProblem, trayMissing: true,
+      }), 'status'],
       ['10-key-store-locked', status({
         connection: 'issuing', keyStoreMissing: true, folder: long, trayMissing: true,
         problem: '키 보관함(Secret Service)을 쓸 수 없습니다 (Cannot create an item in a locked collection) — 잠금을 풀고 ' +
@@ -638,12 +641,15 @@ describe('status page', () => {
 
   test('no key store: the key is used for this run, and the window says a new one comes at every start', async () => {
     const { page, host } = await open();
-    host.setState(status({ keyStoreMissing: true }));
+    host.setState(status({ keyStoreMissing: true, keyInMemory: true }));
     await expectView(page, {
       badge: '업로드 준비됨',
       help: '키 보관함이 없어 기기 키를 이번 실행 동안만 씁니다. GNOME Keyring 이나 KeePassXC 를 설치하기 전까지는 시작할 때마다 ' +
         '새 기기 키를 받습니다.',
     });
+    // Until that key has come, the usual help: it is on its way, nothing is to be done.
+    host.setState(status({ connection: 'issuing', keyStoreMissing: true, keyInMemory: true }));
+    await expectView(page, { badge: '기기 키 발급 중', help: HELP.issuing });
     // A store that is there but cannot be read still holds the key back.
     host.setState(status({ connection: 'issuing', keyStoreMissing: true }));
     await expectView(page, {
