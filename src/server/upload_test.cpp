@@ -72,6 +72,7 @@ TEST_F(UploadTest, EmptyOutboxSendsAndLogsNothing) {
 // the recent pages show them accepted, with the time of the last one.
 TEST_F(UploadTest, NoAnswerShowsInTheStatusUntilTheServerAnswersAgain) {
   ASSERT_TRUE(store_.Set("qdk_stored"));
+  answerByPair({});
   const std::string upURL = config_.baseURL;
   {
     testing::LoopbackServer gone;
