@@ -414,6 +414,12 @@ describe('status page', () => {
     await page.click('#watch');
     await until('the watch command', () => host.commands.length === 2);
     assert.deepEqual(host.commands, ['stop', 'watch']);
+
+    // Before watching has ever started there is nothing to resume: "감시 시작".
+    host.setState(status({ watching: false, watchedBefore: false }));
+    await expectView(page, { watch: { text: '감시 시작', disabled: false, filled: true } });
+    host.setState(status({ watching: false, watchedBefore: true }));
+    await expectView(page, { watch: { text: '감시 재개', disabled: false, filled: true } });
     await page.close();
   });
 
