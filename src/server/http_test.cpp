@@ -135,7 +135,7 @@ TEST(PlayerText, KoreanFirstByKindThenTheSystemsTextCut) {
   for (const auto& c : cases) EXPECT_EQ(playerText(c.err), c.want) << c.name;
   // Wrapped further up, the kind is still found.
   EXPECT_EQ(playerText(Error::wrap("OCR 결과 조회 실패: a", cases[0].err)), cases[0].want);
-  // The log keeps the store's specified text.
+  // The log keeps the store's failure as it always reads: "OS 키체인을 쓸 수 없습니다: …".
   EXPECT_EQ(cases[5].err.message(),
             "OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets was not provided");
 }
