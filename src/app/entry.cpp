@@ -93,7 +93,10 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
   Server server(config, clock, log, status, keyStore, HttpClients(), quit.get_token());
   status.setInputs({.blocked = [&] { return server.keys.blocked(); },
                     .haveKey = [&] { return server.keys.haveKey(); },
-                    .paused = [&] { return server.upload.paused(); }});
+                    .paused = [&] { return server.upload.paused(); },
+                    .keyInMemory = [&] { return server.keys.keyInMemory(); },
+                    .outbox = [&] { return server.upload.waiting(); }});
+  status.setKeyStoreName(std::string(keyStoreAdvice()));
   // On the tray's road the store is read on a task of its own, begun now, so that the read
   // goes on while the program starts: the tray waits for it only a moment before its first flush
   // and pass, and a store that does not answer (no Secret Service) holds up neither the tray nor
@@ -102,7 +105,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
     server.keys.beginFirstLookup();
   } else if (auto key = server.keys.storedKey(); !key) {
     log.line(key.error().message());
-    status.recordProblem(ProblemKind::keyStore, key.error().message());
+    status.recordProblem(ProblemKind::keyStore, keyStoreProblem(key.error()));
   } else if (key->empty()) {
     log.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config.baseURL);
   }
@@ -110,7 +113,8 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
   ProcessedRecord record(output, clock, &log, quit.get_token());
   if (auto loaded = record.loadProcessed(); !loaded)
     log.logf("처리 기록을 읽지 못해 빈 기록으로 시작합니다: {}", loaded.error().message());
-  if (int pruned = record.pruneProcessed(clock.now()); pruned > 0) log.logf("오래된 처리 기록 {}건 정리", pruned);
+  if (int pruned = record.pruneProcessed(clock.now()); pruned > 0)
+    log.logf("오래된 처리 기록 {}건 정리", pruned);
   // "오늘 처리" counts the day: the pages that earlier runs stored today count too.
   if (const DayCount today = record.storedOn(clock.now()); today.pages > 0)
     status.startDay(today.pages, today.rows);
@@ -197,11 +201,26 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
       .startsAtLogin = startsAtLogin,
       .setStartAtLogin = setStartAtLogin,
       .icon = trayIconICO(),
+      .iconFor = [](TrayIconState state) { return trayIconICO(state); },
       .quit = quit,
   });
   status.setInputs({.watching = [&] { return watch.running(); },
                     .windowExists = [&] { return tray.windowExists(); },
-                    .autostart = startsAtLogin});
+                    .autostart = startsAtLogin,
+                    // The program's own next call to the server: a retry of a screenshot, the
+                    // periodic upload, or a key request after its back-off.
+                    .nextAttempt = [&]() -> std::optional<SteadyPoint> {
+                      std::optional<SteadyPoint> next;
+                      auto earliest = [&](std::optional<SteadyPoint> t) {
+                        if (t && (!next || *t < *next)) next = t;
+                      };
+                      earliest(watch.nextRetry());
+                      earliest(server.upload.nextFlush());
+                      if (!server.keys.haveKey()) earliest(server.keys.nextIssue());
+                      return next;
+                    },
+                    .retrying = [&] { return watch.retrying(); }});
+  status.setRecentPages(recentPages(record, output, kRecentPages));
   // Desktop notices for what needs the player, beside the tray icon.
   Notifier notifier(
       config.notify, [&kit](const NoticeText& n) { kit->showNotice(n.title, n.body); },
@@ -216,7 +235,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
   watch.onGiveUp([&](const std::string& name) { status.notice(NoticeKind::shotGivenUp, name); });
   // What was given up while the server or the network failed is taken again once it answers.
   status.setAnswerSink([&] { watch.serverAnswered(); });
-  status.setInputs({.waiting = [&] { return watch.waiting(); }});
+  status.setInputs({.givenUp = [&] { return watch.waiting(); }});
   // A problem found before the tray existed (the credential store) is told now.
   if (const companionStatus s = status.currentStatus(); s.KeyStoreMissing)
     status.notice(NoticeKind::keyStore, s.Problem);

@@ -34,20 +34,26 @@ std::string helpText() {
   std::string text = fmt::format("QuillmarenSnapshot Companion v{} [로컬 테스트]\n\n", kVersion);
   for (const auto& [option, description] : options) text += optionLine(option, description) + "\n";
   text +=
-      "\n업로드 인증: 첫 실행 때 서버에서 익명 기기 키를 받아 OS 키체인에 저장합니다 (로그인·계정 연결 없음)\n"
-      "\n설정: 실행 파일 옆 .env (WOW_SCREENSHOTS_DIR, OUTPUT_DIR, SAVE_RAW, DELETE_SNAPSHOTS, QUILLMAREN_URL)\n"
+      "\n업로드 인증: 첫 실행 때 서버에서 익명 기기 키를 받아 OS 키체인에 저장합니다 (로그인·계정 연결 "
+      "없음)\n"
+      "\n설정: 실행 파일 옆 .env (WOW_SCREENSHOTS_DIR, OUTPUT_DIR, SAVE_RAW, DELETE_SNAPSHOTS, "
+      "QUILLMAREN_URL)\n"
       "결과: 실행 파일 옆 output/outbox/<스샷>.json + .png (웹 전송 대기열, 스키마 v1)\n"
       "\n"
-      "  --background      로그인할 때 시작: 상태 창을 띄우지 않고 트레이로만 시작 (창은 트레이에서 열기)\n"
-      "\n"
-      "Linux 에서도 데스크톱이 있으면 같은 상태 창을 띄웁니다 (트레이가 없으면 창을 닫을 때 종료)\n"
-      "알림: NOTIFY=0 이면 바탕 화면 알림을 띄우지 않습니다\n"
+      "그 밖의 옵션과 설정:\n" +
+      optionLine("--background", "로그인할 때 시작: 상태 창 없이 트레이로만 시작 (창은 트레이에서 엽니다)") +
+      "\n" + optionLine("NOTIFY=0", ".env 나 환경 변수에 두면 바탕 화면 알림을 띄우지 않습니다") + "\n" +
       "\n"
       "설치한 경우 (실행 파일 폴더에 쓸 수 없을 때) .env 와 output 은 사용자 폴더에 둡니다:\n"
       "  Linux: $XDG_CONFIG_HOME/quillmaren-companion/.env (기본 ~/.config/quillmaren-companion/.env),\n"
-      "         $XDG_DATA_HOME/quillmaren-companion/output (기본 ~/.local/share/quillmaren-companion/output)\n"
-      "  Windows: %LOCALAPPDATA%\\QuillmarenSnapshotCompanion\\.env, %LOCALAPPDATA%\\QuillmarenSnapshotCompanion\\output\n"
-      "  실행 파일 옆 .env 가 있으면 그것을 먼저 읽습니다 (먼저 읽은 값이 이깁니다)";
+      "         $XDG_DATA_HOME/quillmaren-companion/output (기본 "
+      "~/.local/share/quillmaren-companion/output)\n"
+      "  Windows: %LOCALAPPDATA%\\QuillmarenSnapshotCompanion\\.env, "
+      "%LOCALAPPDATA%\\QuillmarenSnapshotCompanion\\output\n"
+      "  실행 파일 옆 .env 가 있으면 그것을 먼저 읽습니다 (먼저 읽은 값이 이깁니다)\n"
+      "\n"
+      "Linux 에서도 데스크톱이 있으면 같은 상태 창을 띄웁니다 (트레이 아이콘을 보여 줄 곳이 없으면 창을 닫을 "
+      "때 종료)";
   return text;
 }
 

@@ -323,7 +323,7 @@ std::string desktopExecArgument(std::string_view arg) {
 
 std::string autostartEntryText(const std::string& exe) {
   return "[Desktop Entry]\nType=Application\nName=Quillmaren Companion\n"
-         "Comment=WoW 스크린샷의 스냅샷을 Quillmaren 로 올립니다\nExec=" +
+         "Comment=WoW 스크린샷의 스냅샷을 Quillmaren 으로 올립니다\nExec=" +
          desktopExecArgument(exe) + " --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 

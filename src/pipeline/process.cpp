@@ -120,13 +120,20 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   auto stored = writeOutbox(pathFromUTF8(config_.outputDir), base, crop->png, page);
   if (!stored) return fail(stored.error());
   log_.line(summaryLine(name, snapshot, *stored));
-  status_.recordPage(static_cast<int>(snapshot.Rows.size()));
+  const std::string document = pathText(stored->filename());
+  status_.recordPage(SentPage{.document = document,
+                              .page = static_cast<int>(snapshot.Page.value_or(0)),
+                              .pages = static_cast<int>(snapshot.Pages.value_or(0)),
+                              .rows = static_cast<int>(snapshot.Rows.size())});
+  // "pages" follows the members of the record's design: the window's list of recent pages
+  // shows "page n/m" from it after a restart.
   record_.markProcessed(
       name, json{{"page", snapshot.Page ? json(*snapshot.Page) : json(nullptr)},
                  {"rows", snapshot.Rows.size()},
                  {"sha256", fingerprint},
-                 {"outbox", pathText(stored->filename())},
-                 {"view", json{{"x", view.X}, {"y", view.Y}, {"w", view.Width}, {"h", view.Height}}}});
+                 {"outbox", document},
+                 {"view", json{{"x", view.X}, {"y", view.Y}, {"w", view.Width}, {"h", view.Height}}},
+                 {"pages", snapshot.Pages ? json(*snapshot.Pages) : json(nullptr)}});
   deleteReported(path, config_.deleteShots, log_);
   if (flush_) flush_();
   return {};
@@ -176,7 +183,9 @@ std::string summaryLine(const std::string& name, const Snapshot& s, const std::f
 }
 
 Result<void> Pipeline::processAttempt(const std::filesystem::path& path) {
+  status_.working(shotName(path));
   auto result = processFile(path);
+  status_.workDone();
   if (result) {
     keyNoticeLogged_.store(false);
     status_.refreshTooltip();
@@ -193,7 +202,7 @@ Result<void> Pipeline::processAttempt(const std::filesystem::path& path) {
     return result;
   }
   log_.logf("실패 {}: {}", shotName(path), text);
-  status_.recordProblem("마지막 실패: " + text);
+  status_.recordProblem("마지막 실패: " + playerText(result.error()));
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include "base/json_scan.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "document/outbox.h"
 #include "text/dump.h"
 
 namespace qc {
@@ -358,6 +359,39 @@ std::optional<TimePoint> ProcessedRecord::oldestEntry() const {
   return oldest;
 }
 
+std::vector<SentPage> ProcessedRecord::storedPages(std::size_t count) const {
+  std::vector<SentPage> pages;
+  {
+    // Read from each entry's text, as storedOn does: no tree of the whole record is built.
+    std::lock_guard lock(mu_);
+    for (const auto& [name, text] : entries_) {
+      if (text.find("\"outbox\":") == std::string::npos) continue;
+      auto members = jsonMembers(text, kEntryDepth, {"at", "outbox", "page", "pages", "rows"});
+      if (!members) continue;
+      auto doc = lastMember(*members, "outbox");
+      auto document = doc ? jsonStringOf(*doc) : std::nullopt;
+      auto at = lastMember(*members, "at");
+      auto when = at ? jsonStringOf(*at) : std::nullopt;
+      auto t = when ? parseRFC3339(*when) : std::nullopt;
+      if (!document || !t) continue;
+      auto number = [&](std::string_view member) {
+        auto raw = lastMember(*members, member);
+        auto n = raw ? jsonIntegerOf(*raw) : std::nullopt;
+        return n && *n >= 0 && *n <= 1000000 ? static_cast<int>(*n) : 0;
+      };
+      pages.push_back(SentPage{.document = std::move(*document),
+                               .storedAt = *t,
+                               .page = number("page"),
+                               .pages = number("pages"),
+                               .rows = number("rows")});
+    }
+  }
+  std::ranges::stable_sort(pages,
+                           [](const SentPage& a, const SentPage& b) { return a.storedAt > b.storedAt; });
+  if (pages.size() > count) pages.resize(count);
+  return pages;
+}
+
 json ProcessedRecord::snapshot() const {
   std::lock_guard lock(mu_);
   json out = json::object();
@@ -420,6 +454,26 @@ void deleteReported(const fs::path& path, bool deleteShots, Logger& log) {
     return;
   }
   log.logf("처리된 스샷 삭제: {}", name);
+}
+
+std::vector<SentPage> recentPages(const ProcessedRecord& record, const fs::path& outputDir,
+                                  std::size_t count) {
+  std::vector<SentPage> pages = record.storedPages(count);
+  const fs::path outbox = outboxDir(outputDir);
+  for (SentPage& p : pages) {
+    std::error_code ec;
+    const fs::path file = pathFromUTF8(p.document);
+    if (p.document.find('/') != std::string::npos || p.document.find('\\') != std::string::npos) {
+      p.state = "accepted";  // not a name this program wrote; nothing in the outbox to look at
+    } else if (fs::exists(outbox / file, ec)) {
+      p.state = "waiting";
+    } else if (fs::exists(outbox / "rejected" / file, ec)) {
+      p.state = "rejected";
+    } else {
+      p.state = "accepted";
+    }
+  }
+  return pages;
 }
 
 }  // namespace qc

@@ -17,10 +17,12 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "status/status.h"
 
 namespace qc {
 
@@ -72,6 +74,10 @@ class ProcessedRecord {
   // The earliest readable "at" of the entries; nothing when no entry has one.
   std::optional<TimePoint> oldestEntry() const;
 
+  // The stored pages (entries with "outbox"), newest first by their "at", at most `count`: each
+  // with its outbox document and its "page", "pages" and "rows" (0 when missing); no state.
+  std::vector<SentPage> storedPages(std::size_t count) const;
+
   // A copy of the whole record as a JSON tree (for tests; it costs what the tree costs).
   nlohmann::json snapshot() const;
 
@@ -99,6 +105,13 @@ class ProcessedRecord {
   bool putOffLogged_ = false;      // a save put off for want of the lock was logged since the last save
   bool unreadableTold_ = false;    // the file was found not to be a record and that was told
 };
+
+// The most recent pages stored in the outbox, newest first, at most `count`: the record's
+// entries that name an outbox document, each "waiting" while that document is in the outbox,
+// "rejected" when it lies in "outbox/rejected", else "accepted" (the flush deletes what the
+// server accepts).
+std::vector<SentPage> recentPages(const ProcessedRecord& record, const std::filesystem::path& outputDir,
+                                  std::size_t count);
 
 // Removes a reported screenshot when deletion is on, and logs the outcome.
 void deleteReported(const std::filesystem::path& path, bool deleteShots, Logger& log);

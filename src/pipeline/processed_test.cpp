@@ -12,6 +12,7 @@ namespace qc {
 namespace {
 
 using json = nlohmann::json;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class ProcessedTest : public ::testing::Test {
@@ -45,7 +46,8 @@ TEST_F(ProcessedTest, RecordsAreWrittenSortedAndReadBack) {
   again.loadProcessed();
   EXPECT_TRUE(again.wasProcessed("a.png"));
   EXPECT_FALSE(again.wasProcessed("c.png"));
-  EXPECT_EQ(again.snapshot()["b.png"], (json{{"at", "2024-05-02T06:03:49+09:00"}, {"page", nullptr}, {"rows", 3}}))
+  EXPECT_EQ(again.snapshot()["b.png"],
+            (json{{"at", "2024-05-02T06:03:49+09:00"}, {"page", nullptr}, {"rows", 3}}))
       << "a second record replaces the first";
   EXPECT_EQ(again.processedBySHA("abc"), "a.png");
   EXPECT_FALSE(again.processedBySHA("abd"));
@@ -199,12 +201,15 @@ TEST_F(ProcessedTest, TodaysPagesAndTheEarliestEntry) {
 
 TEST_F(ProcessedTest, PruningKeepsThirtyDays) {
   const auto now = clock_.now();
-  ASSERT_TRUE(writeFileAtomic(dir_ / "processed.json", json{
-      {"exactly30.png", {{"at", formatRFC3339Local(std::chrono::system_clock::to_time_t(now - 720h))}}},
-      {"older.png", {{"at", formatRFC3339Local(std::chrono::system_clock::to_time_t(now - 720h - 1s))}}},
-      {"garbage.png", {{"at", "yesterday"}}},
-      {"noat.png", json::object()},
-  }.dump(2)));
+  ASSERT_TRUE(writeFileAtomic(
+      dir_ / "processed.json",
+      json{
+          {"exactly30.png", {{"at", formatRFC3339Local(std::chrono::system_clock::to_time_t(now - 720h))}}},
+          {"older.png", {{"at", formatRFC3339Local(std::chrono::system_clock::to_time_t(now - 720h - 1s))}}},
+          {"garbage.png", {{"at", "yesterday"}}},
+          {"noat.png", json::object()},
+      }
+          .dump(2)));
   ProcessedRecord r(dir_.path(), clock_);
   r.loadProcessed();
   const std::string before = file();
@@ -271,6 +276,41 @@ TEST_F(ProcessedTest, DeletionFollowsTheSetting) {
             "06:03:44 처리된 스샷 삭제: s.png\n"
             "06:03:44 스샷 삭제 실패 full.png: remove " +
                 pathText(dir_ / "full.png") + ": " + notEmpty.message() + "\n");
+}
+
+// The window's list of recent pages after a restart: the record's stored pages, newest first,
+// each waiting while its document is in the outbox, rejected when set aside, else accepted.
+TEST_F(ProcessedTest, RecentPagesComeFromTheRecordAndTheOutbox) {
+  ProcessedRecord r(dir_.path(), clock_);
+  auto stored = [&](const std::string& shot, const std::string& doc, json page, json pages, int rows) {
+    r.markProcessed(
+        shot, json{{"page", page}, {"rows", rows}, {"sha256", shot}, {"outbox", doc}, {"pages", pages}});
+    clock_.advance(1min);
+  };
+  stored("s1.png", "s1.json", 1, 3, 10);
+  stored("s2.png", "s2.json", 2, 3, 11);
+  r.markProcessed("skip.png", json{{"skipped", "no-view"}});
+  stored("s3.png", "s3.json", 3, nullptr, 12);  // a record of an earlier version: no page count
+  stored("s4.png", "s4.json", nullptr, nullptr, 0);
+  const fs::path outbox = dir_ / "outbox";
+  fs::create_directories(outbox / "rejected");
+  ASSERT_TRUE(writeFileAtomic(outbox / "s3.json", "{}"));
+  ASSERT_TRUE(writeFileAtomic(outbox / "rejected" / "s2.json", "{}"));
+
+  std::vector<SentPage> pages = recentPages(r, dir_.path(), 3);
+  ASSERT_EQ(pages.size(), 3u);
+  const TimePoint start = std::chrono::system_clock::from_time_t(1714597424);
+  EXPECT_EQ(pages[0], (SentPage{.document = "s4.json", .storedAt = start + 3min, .state = "accepted"}));
+  EXPECT_EQ(
+      pages[1],
+      (SentPage{.document = "s3.json", .storedAt = start + 2min, .page = 3, .rows = 12, .state = "waiting"}));
+  EXPECT_EQ(pages[2], (SentPage{.document = "s2.json",
+                                .storedAt = start + 1min,
+                                .page = 2,
+                                .pages = 3,
+                                .rows = 11,
+                                .state = "rejected"}));
+  EXPECT_EQ(recentPages(r, dir_.path(), 20).size(), 4u);
 }
 
 }  // namespace

@@ -217,6 +217,29 @@ void watchLoop::pass(TimePoint since, std::stop_token stop) {
   }
 }
 
+int watchLoop::retrying() const {
+  int n = 0;
+  for (const auto& [name, r] : retries_) n += r.attempts < static_cast<int>(std::size(kBackoff));
+  return n;
+}
+
+SteadyPoint watchLoop::retryDue() const { return retryDue_; }
+
+void watchLoop::retryNow() {
+  const SteadyPoint now = clock_.steadyNow();
+  for (auto& [name, r] : retries_) {
+    if (r.attempts >= static_cast<int>(std::size(kBackoff))) continue;
+    r.next = now;
+    retryDue_ = now;
+  }
+}
+
+std::optional<SteadyPoint> watcher::nextRetry() const {
+  const std::int64_t at = nextRetryNs_.load();
+  if (at == 0) return std::nullopt;
+  return SteadyPoint(std::chrono::duration_cast<SteadyPoint::duration>(std::chrono::nanoseconds(at)));
+}
+
 void watcher::Start(const fs::path& dir) {
   if (running()) return;
   Start(dir, baseline(dir));
@@ -242,13 +265,27 @@ void watcher::Start(const fs::path& dir, Listing known, Listing incomplete) {
       if (stop.stop_requested() || quit_.stop_requested()) break;
       if (auto since = takeQueuedPass()) loop.pass(*since, stop);
       if (retake_.exchange(false)) loop.retakeGivenUp();
+      if (retryNowAsked_.exchange(false)) {
+        // "지금 다시 시도" counts the given-up screenshots among those waiting: they go too.
+        loop.retakeGivenUp();
+        loop.retryNow();
+      }
       loop.tick(stop);
       waiting_.store(loop.waiting());
+      // What the window shows of the retries: how many wait, and when the first falls due.
+      retrying_.store(loop.retrying());
+      const SteadyPoint due = loop.retryDue();
+      nextRetryNs_.store(
+          due == SteadyPoint::max()
+              ? 0
+              : std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count());
       next += kWatchPeriod;
       const auto after = clock_.steadyNow();
       while (next + kWatchPeriod <= after) next += kWatchPeriod;
     }
-    waiting_.store(0);  // what the loop gave up waits for the next start's pass
+    waiting_.store(0);   // what the loop gave up waits for the next start's pass
+    retrying_.store(0);  // the loop's retries end with it
+    nextRetryNs_.store(0);
   });
 }
 

@@ -91,6 +91,12 @@ class watchLoop {
   // Told the file name when a file is given up after its last retry.
   void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
 
+  // Screenshots waiting for a retry, and when the earliest retry falls due (max when none).
+  int retrying() const;
+  SteadyPoint retryDue() const;
+  // Makes every waiting retry due now; the next tick takes them.
+  void retryNow();
+
  private:
   // Whether this tick must list the folder: its modification time moved (a name was added,
   // removed or renamed), a file is between its two observations, a file left empty, unreadable or
@@ -158,6 +164,14 @@ class watcher {
   // How many screenshots the running loop gave up for the server's or the network's sake.
   int waiting() const { return waiting_.load(); }
 
+  // Screenshots of the running loop waiting for a retry; 0 when no loop runs.
+  int retrying() const { return retrying_.load(); }
+  // When the running loop's earliest retry falls due; nothing when none waits.
+  std::optional<SteadyPoint> nextRetry() const;
+  // Asks the running loop to take every screenshot waiting for a retry on its next tick, and
+  // to take again those given up for the server's or the network's sake (as serverAnswered).
+  void retryNow() { retryNowAsked_.store(true); }
+
  private:
   // The pass handed over by catchUp, if any; taken by the running loop.
   std::optional<TimePoint> takeQueuedPass();
@@ -168,6 +182,10 @@ class watcher {
   ProcessFn process_;
   std::function<void(const std::string&)> gaveUp_;  // set before the loop runs, then only read
   std::stop_token quit_;
+  // Published by the loop's task after every tick, read by the status.
+  std::atomic<int> retrying_{0};
+  std::atomic<std::int64_t> nextRetryNs_{0};  // on the monotonic clock; 0 = none
+  std::atomic<bool> retryNowAsked_{false};
   mutable std::mutex mu_;  // guards loop_ (present while a loop runs), queued_, held_
   std::jthread loop_;
   std::optional<TimePoint> queued_;  // a pass for the running loop to run (its lower bound)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -142,6 +144,33 @@ TEST_F(WatchTest, FailuresAreRetriedOnTheScheduleThenGivenUp) {
   EXPECT_NE(testing::readStream(out_).find(
                 "포기 net.png: 5번 다시 시도했지만 실패 — 다음에 시작할 때 다시 처리합니다"),
             std::string::npos);
+}
+
+// The window shows how many screenshots wait for a retry and when the first falls due;
+// "지금 다시 시도" makes them due at once.
+TEST_F(WatchTest, WaitingRetriesAreCountedAndCanBeMadeDueNow) {
+  watchLoop l = loop();
+  EXPECT_EQ(l.retrying(), 0);
+  write("a.png", 5);
+  write("b.png", 6);
+  answers_ = {Error("dial tcp: connection refused")};
+  tick(l);
+  tick(l);
+  ASSERT_EQ(handed_.size(), 2u);
+  EXPECT_EQ(l.retrying(), 2);
+  EXPECT_EQ(l.retryDue(), clock_.steadyNow() + kBackoff[0]);
+
+  // Well before the back-off ends, nothing is handed over; once made due, both are taken again.
+  tick(l);
+  tick(l);
+  EXPECT_EQ(handed_.size(), 2u);
+  l.retryNow();
+  answers_.clear();
+  tick(l);
+  tick(l);
+  tick(l);
+  EXPECT_EQ(handed_, (std::vector<std::string>{"a.png", "b.png", "a.png", "b.png"}));
+  EXPECT_EQ(l.retrying(), 0);
 }
 
 TEST_F(WatchTest, KeyAndPermanentFailuresAreNotRetried) {
@@ -453,6 +482,42 @@ TEST(Watcher, APassForAnotherTaskNeverHoldsAFileTheLoopHolds) {
   std::lock_guard lock(mu);
   EXPECT_FALSE(twoAtOnce);
   EXPECT_EQ(handed, want);
+  std::fclose(out);
+}
+
+// "지금 다시 시도" on the running watcher: the screenshots given up for the server's sake are
+// counted among those waiting, so they are taken again with the retries.
+TEST(Watcher, RetryNowTakesTheGivenUpScreenshotsToo) {
+  testing::TempDir dir;
+  FakeClock clock(std::chrono::system_clock::from_time_t(1714597424));  // each tick's sleep moves it
+  std::FILE* out = std::tmpfile();
+  Logger log(clock, out);
+  ProcessedRecord record(dir.path() / "out", clock);
+  const fs::path shots = dir.path() / "shots";
+  fs::create_directories(shots);
+  std::atomic<bool> serverDown{true};
+  std::atomic<int> tries{0};
+  watcher w(clock, log, record, [&](const fs::path&) -> Result<void> {
+    ++tries;
+    if (serverDown.load()) return fail(Error::wrap("connection refused", Error("refused"), &ocrError));
+    return {};
+  });
+  w.Start(shots);
+  std::ofstream(shots / "net.png", std::ios::binary) << "12345";
+  auto waitFor = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return w.waiting() == 1; })) << "given up after its retries";
+  EXPECT_EQ(tries.load(), 6);
+  EXPECT_EQ(w.retrying(), 0);
+
+  serverDown.store(false);
+  w.retryNow();
+  ASSERT_TRUE(waitFor([&] { return tries.load() == 7; }));
+  EXPECT_TRUE(waitFor([&] { return w.waiting() == 0; }));
+  w.Stop();
+  EXPECT_EQ(tries.load(), 7);
   std::fclose(out);
 }
 

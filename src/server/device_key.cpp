@@ -69,6 +69,11 @@ std::int64_t retryAfterHeader(const std::optional<std::string>& value) {
 
 std::string_view deviceKeyPrefix() { return QC_DEVICE_KEY_PREFIX; }
 
+std::string keyStoreProblem(const Error& err) {
+  return fmt::format("{} — 잠금을 풀고 Companion 을 다시 시작하세요. 처리한 스냅샷은 그때까지 보관합니다",
+                     playerText(err));
+}
+
 std::string keychainUser(std::string_view baseURL) {
   std::string whole(baseURL);
   CURLU* url = curl_url();
@@ -142,6 +147,17 @@ bool DeviceKeys::awaitFirstLookup(std::chrono::nanoseconds limit, std::stop_toke
 
 Result<std::string> DeviceKeys::storedKey() {
   auto got = store_.Get();
+  if (!got && is(got.error(), errStoreMissing)) {
+    // Nothing can be stored, so nothing is: a key is issued and kept in memory for the run.
+    if (!storeMissing_.exchange(true)) {
+      unsavedLogged_.store(true);  // the refused save that follows says nothing new
+      log_.logf("{} — 기기 키를 이번 실행 동안만 메모리에 두고 씁니다. {}", got.error().message(),
+                keyStoreHelp());
+      status_.recordProblem(ProblemKind::keyStore,
+                            fmt::format("{} — {}", playerText(got.error()), keyStoreAdvice()));
+    }
+    return std::string();
+  }
   if (!got) return fail(got.error());
   std::string key(trimSpace(*got));
   if (!key.empty() && !validKey(key)) {
@@ -182,7 +198,8 @@ Result<std::string> DeviceKeys::issueKey() {
   // Cut by quitting: no failure to count, the next start asks again.
   if (!resp && is(resp.error(), errStopped)) return fail(resp.error());
   if (!resp)
-    return fail(issueFailed(0s, fmt::format("서버에 연결하지 못했습니다 ({})", resp.error().message())));
+    return fail(issueFailed(0s, fmt::format("서버에 연결하지 못했습니다 ({})", resp.error().message()),
+                            playerText(resp.error())));
 
   const keyAnswer a = readKeyAnswer(resp->body);
   const int status = resp->status;
@@ -230,9 +247,9 @@ void DeviceKeys::keepUnsaved(const std::string& key, const Error& why) {
   // The store's error names the store, never the key.
   log_.logf("기기 키를 OS 키체인에 저장하지 못했습니다 ({}) — 이번 실행 동안만 메모리에 두고 씁니다. {}",
             clipText(why.message()), keyStoreHelp());
-  status_.recordProblem(
-      ProblemKind::keyStore,
-      fmt::format("기기 키를 OS 키체인에 저장하지 못해 이번 실행 동안만 씁니다 — {}", keyStoreHelp()));
+  status_.recordProblem(ProblemKind::keyStore,
+                        fmt::format("기기 키를 키 보관함에 저장하지 못해 이번 실행 동안만 씁니다 ({}) — {}",
+                                    clipText(why.message(), kSystemTextChars), keyStoreHelp()));
 }
 
 std::optional<std::string> DeviceKeys::unsavedKey() const {
@@ -245,14 +262,21 @@ void DeviceKeys::firstLookup() {
   firstLookupPending_.store(false);
   if (!key) {
     log_.line(key.error().message());
-    status_.recordProblem(ProblemKind::keyStore, key.error().message());
+    status_.recordProblem(ProblemKind::keyStore, keyStoreProblem(key.error()));
   } else if (key->empty()) {
     log_.logf("기기 키가 없습니다 — 처음 업로드할 때 받습니다 ({})", config_.baseURL);
   }
 }
 
-Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view reason) {
-  return bookFailure(minWait, reason, true);
+std::optional<SteadyPoint> DeviceKeys::nextIssue() const {
+  const std::int64_t at = nextIssueAt_.load();
+  if (at == 0) return std::nullopt;
+  return SteadyPoint(std::chrono::duration_cast<SteadyPoint::duration>(std::chrono::nanoseconds(at)));
+}
+
+Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view reason,
+                              std::string_view shown) {
+  return bookFailure(minWait, reason, true, shown);
 }
 
 Error DeviceKeys::newKeyRefused() {
@@ -266,7 +290,8 @@ void DeviceKeys::keyAccepted() { refusedInRow_.store(0); }
 
 bool DeviceKeys::quietRefusals() const { return refusedInRow_.load() >= static_cast<int>(keyBackoff.size()); }
 
-Error DeviceKeys::bookFailure(std::chrono::nanoseconds minWait, std::string_view reason, bool logIt) {
+Error DeviceKeys::bookFailure(std::chrono::nanoseconds minWait, std::string_view reason, bool logIt,
+                              std::string_view shown) {
   const int n = issueFailures_.fetch_add(1) + 1;
   std::chrono::nanoseconds wait = keyBackoff[std::min<std::size_t>(n, keyBackoff.size()) - 1];
   if (minWait > wait) wait = minWait;
@@ -275,7 +300,8 @@ Error DeviceKeys::bookFailure(std::chrono::nanoseconds minWait, std::string_view
     log_.logf("기기 키 발급 실패: {} — {} 뒤 다시 시도합니다", reason,
               formatDuration(std::chrono::round<std::chrono::seconds>(wait)));
   status_.recordProblem(ProblemKind::key,
-                        fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})", reason));
+                        fmt::format("기기 키를 받지 못했습니다 — 잠시 후 다시 시도합니다 ({})",
+                                    shown.empty() ? reason : shown));
   return makeKeyError(reason);
 }
 

@@ -49,6 +49,9 @@ struct KeyTaskWork {
   std::function<void(TimePoint since, std::stop_token)> scan;  // process screenshots taken since then
 };
 
+// The problem a player sees when the credential store fails to read: what failed, and what to do.
+std::string keyStoreProblem(const Error& err);
+
 class DeviceKeys {
  public:
   DeviceKeys(const Config& config, const Clock& clock, Logger& log, Status& status, tokenStore& store,
@@ -59,7 +62,9 @@ class DeviceKeys {
 
   // Reads the store: the key (trimmed), or empty when none is stored. A value of an earlier
   // version (without the prefix) is deleted and read as none. Sets haveKey from the result;
-  // a store failure leaves the flags alone.
+  // a store failure leaves the flags alone. A store that is not there at all (errStoreMissing)
+  // reads as empty, like a store that refuses to save: a key is then issued and held in memory
+  // for the run. That is logged and shown once.
   Result<std::string> storedKey();
 
   // The key for an authorised call: the stored one, else a newly issued one. A key that was
@@ -71,8 +76,9 @@ class DeviceKeys {
   Result<std::string> deviceKey();
 
   // Books a failed issue and starts the back-off: the next wait from keyBackoff, at least
-  // `minWait`. Logs, sets the status problem and returns a keyError with the reason.
-  Error issueFailed(std::chrono::nanoseconds minWait, std::string_view reason);
+  // `minWait`. Logs the reason, sets the status problem (with `shown`, the player's reading of
+  // the reason, when given) and returns a keyError with the reason.
+  Error issueFailed(std::chrono::nanoseconds minWait, std::string_view reason, std::string_view shown = {});
 
   // Books the refusal (401) of a key issued for the same call as a failed issue, on the key
   // schedule counted over such refusals in a row: 30 s, 1, 2, 5, 10 min, then every 10 min, until
@@ -110,6 +116,14 @@ class DeviceKeys {
   // before it takes down what the task uses (the watcher, the tray).
   void stopBackground();
 
+  // Runs the next key request without waiting for the back-off ("지금 다시 시도").
+  void retrySoon() { nextIssueAt_.store(0); }
+  // When the next key request may be made, while the back-off after a failed one runs.
+  std::optional<SteadyPoint> nextIssue() const;
+  // No credential store keeps the key, which lives in memory for this run: the store is missing,
+  // or refused to save it.
+  bool keyInMemory() const { return storeMissing_.load() || unsavedKey().has_value(); }
+
   bool haveKey() const { return haveKey_.load(); }
   bool blocked() const { return blocked_.load(); }
   bool issuing() const { return issuing_.load(); }
@@ -119,7 +133,8 @@ class DeviceKeys {
   // One key request; called only by deviceKey while it holds issueMutex_.
   Result<std::string> issueKey();
   Error blockedNow() const;
-  Error bookFailure(std::chrono::nanoseconds minWait, std::string_view reason, bool logIt);
+  Error bookFailure(std::chrono::nanoseconds minWait, std::string_view reason, bool logIt,
+                    std::string_view shown = {});
   // New keys have been refused so often in a row that the wait stays at its last step: the lines
   // about issuing and refusing keys would only repeat.
   bool quietRefusals() const;
@@ -152,6 +167,7 @@ class DeviceKeys {
   bool lookupDone_ = true;                       // no first read is under way
   std::jthread lookup_;                          // the first read; joined by stopBackground
   std::atomic<bool> unsavedLogged_{false};       // the refused save was logged (once per run)
+  std::atomic<bool> storeMissing_{false};        // the store is not there at all (logged once)
   mutable std::mutex unsavedMu_;                 // guards unsaved_
   std::optional<std::string> unsaved_;           // a key the store refused; only ever in memory
 

@@ -1,5 +1,6 @@
 #include "server/device_key.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -221,6 +222,38 @@ TEST_F(DeviceKeyTest, CredentialStoreFailuresAreNotKeyErrors) {
             "OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets was not provided");
   EXPECT_FALSE(is(key.error(), errKeyUnavailable));
   EXPECT_EQ(keyRequests(), 0);
+}
+
+// No store at all (no Secret Service on the bus) is a store that refuses to save: pages are still
+// made and sent with a key held for the run, and the player reads in Korean what is missing and
+// that every start gets a new key. Said once; the log keeps the store's own text.
+TEST_F(DeviceKeyTest, AMissingStoreIsAStoreThatRefusesToSave) {
+  srv_.script("POST", kKeys, {{.status = 201, .body = kKeyAnswer}});
+  store_.failWith(storeMissing("The name org.freedesktop.secrets was not provided by any .service files"));
+  keys().deferFirstLookup();  // the tray's road: the background task reads the store first
+  int flushed = 0;
+  ASSERT_TRUE(keys().ensureKey([] { return TimePoint(); }, {.flush = [&] { ++flushed; }}));
+  keys().stopBackground();
+  EXPECT_EQ(flushed, 1) << "the outbox is sent with the key held in memory";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(keys().deviceKey().value_or(""), "qdk_first");
+  EXPECT_EQ(keyRequests(), 1);
+  EXPECT_TRUE(keys().haveKey());
+  EXPECT_TRUE(keys().keyInMemory());
+  EXPECT_TRUE(status_.currentStatus().KeyStoreMissing) << "the problem is about the key store";
+  EXPECT_EQ(status_.lastProblem(),
+            fmt::format(
+                "키 보관함({})을 찾을 수 없습니다 (The name org.freedesktop.secrets was not provided by any "
+                ".service files) — {}",
+                keyStoreLabel(), keyStoreAdvice()));
+  std::vector<std::string> storeLines;
+  for (const auto& l : lines())
+    if (l.find("OS 키체인") != std::string::npos) storeLines.push_back(l);
+  ASSERT_EQ(storeLines.size(), 1u) << logText();
+  EXPECT_TRUE(storeLines[0].starts_with(
+      "OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets was not "
+      "provided by any .service files — 기기 키를 이번 실행 동안만 메모리에 두고 씁니다"))
+      << storeLines[0];
+  EXPECT_EQ(logText().find("qdk_first"), std::string::npos);
 }
 
 // A store that reads but cannot write (a locked collection): the issued key is used from memory

@@ -8,6 +8,8 @@
 
 #include "base/json_scan.h"
 #include "base/text.h"
+#include "server/http.h"
+#include "server/key_store.h"
 
 namespace qc {
 
@@ -29,6 +31,29 @@ namespace {
 // Enough bytes for kOutsideTextChars characters of any script, and a little more.
 constexpr std::size_t kTextBytes = 4 * kOutsideTextChars + 16;
 }  // namespace
+
+std::string playerText(const Error& err) {
+  std::string korean;
+  if (is(err, errStoreMissing)) {
+    korean = fmt::format("키 보관함({})을 찾을 수 없습니다", keyStoreLabel());
+  } else if (isKind(err, keyStoreError)) {
+    korean = fmt::format("키 보관함({})을 쓸 수 없습니다", keyStoreLabel());
+  } else if (is(err, errConnect)) {
+    korean = "서버에 연결할 수 없습니다";
+  } else if (is(err, errTimeout)) {
+    korean = "응답 시간이 지났습니다";
+  } else if (is(err, errTLS)) {
+    korean = "서버와 보안 연결(HTTPS)을 맺지 못했습니다";
+  } else if (isKind(err, networkError)) {
+    korean = "서버와의 연결이 끊겼습니다";
+  } else {
+    return err.message();
+  }
+  // The system's own text is the end of the chain: libcurl's or the store's message.
+  const Error* inner = &err;
+  while (inner->cause() != nullptr) inner = inner->cause();
+  return korean + " (" + clipText(inner->message(), kSystemTextChars) + ")";
+}
 
 ocrAPIError readAPIError(std::string_view body) {
   ocrAPIError out;

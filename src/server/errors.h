@@ -56,6 +56,16 @@ bool isLimitReason(std::string_view code);
 // The standard reason phrase of an HTTP status ("Not Found"); empty for a code without one.
 std::string_view reasonPhrase(int status);
 
+// The longest part of the system's own text that a player sees after the Korean one.
+inline constexpr std::size_t kSystemTextChars = 80;
+
+// The error as a player reads it (window, tooltip, notice): for a failure the program knows by
+// its kind or sentinel, the Korean text first ("서버에 연결할 수 없습니다", "응답 시간이
+// 지났습니다", "키 보관함(Secret Service)을 찾을 수 없습니다", …) and the system's own text after
+// it in parentheses, cut after kSystemTextChars characters; any other error's own text, which
+// the program writes in Korean. The log keeps the whole text.
+std::string playerText(const Error& err);
+
 // "<operation>: HTTP <status> <text>", where the text is the body's "message", else its "error"
 // (either cut after kOutsideTextChars characters),
 // else the status's reason phrase, followed by " (<n>초 뒤 다시 시도)" when "retry_after" is

@@ -29,7 +29,7 @@ struct Sink {
   std::size_t limit;
   CURL* curl = nullptr;
   bool sized = false;  // the body's room was reserved
-  bool cut = false;  // the limit was reached; the transfer was ended on purpose
+  bool cut = false;    // the limit was reached; the transfer was ended on purpose
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -133,6 +133,47 @@ HttpClients::HttpClients(std::chrono::milliseconds api, std::chrono::millisecond
   storageClient.proxy_ = snapshotClient.proxy_ = apiClient.proxy_;
 }
 
+namespace {
+
+// The sentinel of a libcurl failure that means the network or the server's end, or null for a
+// failure of the request itself (a malformed address, an unsupported scheme).
+const ErrorId* networkCause(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return &errConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return &errTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+      return &errTLS;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_QUIC_CONNECT_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_PROXY:
+      return &errTransfer;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string redactURL(std::string_view url) {
   // A storage address carries its signature in the query; user info is a password.
   std::string_view rest = url.substr(0, url.find_first_of("?#"));
@@ -222,8 +263,15 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req, std::size_t readLi
     std::string reason = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     // The cause first: a text cut to fit a tooltip or a log line still says what went wrong.
-    return fail(reason + " (" + what + ")");
+    std::string text = reason + " (" + what + ")";
+    if (const ErrorId* id = networkCause(rc)) {
+      Error noAnswer = Error::wrap(std::move(text), Error(reason, id), &networkError);
+      if (outcome_ && *outcome_) (*outcome_)(&noAnswer);
+      return fail(std::move(noAnswer));
+    }
+    return fail(std::move(text));
   }
+  if (outcome_ && *outcome_) (*outcome_)(nullptr);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   resp.status = static_cast<int>(status);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -20,6 +21,15 @@
 namespace qc {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Why no answer arrived. Every such failure is a networkError whose cause is one of the four
+// sentinels, and the sentinel's cause is libcurl's own text: callers decide by the kind or the
+// sentinel, the log keeps the whole text.
+inline constexpr ErrorId networkError{"networkError"};
+inline constexpr ErrorId errConnect{"connect"};    // the server could not be reached (name, refused, proxy)
+inline constexpr ErrorId errTimeout{"timeout"};    // the exchange ran past its time limit
+inline constexpr ErrorId errTLS{"tls"};            // the secure connection failed or was not trusted
+inline constexpr ErrorId errTransfer{"transfer"};  // the connection broke during the exchange
 
 struct HttpRequest {
   std::string method;  // "GET", "POST", "PUT", ...
@@ -57,7 +67,8 @@ class HttpClient {
       : timeout_(timeout), proxy_(std::make_shared<SystemProxy>()) {}
 
   // Sends the request and reads at most `readLimit` bytes of the answer body. Any status is an
-  // answer; an error means no answer arrived (no connection, time limit, bad request). Once a
+  // answer; an error means no answer arrived: a networkError (no connection, time limit, broken
+  // connection, untrusted certificate) or a request that could not be made. Once a
   // stop is requested on the client's stop token, the exchange in flight is cut within about a
   // second and new ones are refused, with an error that is errStopped.
   Result<HttpResponse> send(const HttpRequest& req, std::size_t readLimit) const;
@@ -65,10 +76,15 @@ class HttpClient {
   std::chrono::milliseconds timeout() const { return timeout_; }
   void stopOn(std::stop_token stop) { stop_ = std::move(stop); }
 
+  // Told the outcome of every exchange: null when an answer arrived (any status), the
+  // networkError when none did. Not told about requests refused before sending or cut by a stop.
+  using Outcome = std::function<void(const Error* noAnswer)>;
+
  private:
   friend struct HttpClients;
   std::chrono::milliseconds timeout_;
-  std::string caFile_;  // empty: the system's certificate store (set only by tests)
+  std::shared_ptr<const Outcome> outcome_;  // set before any exchange, then only read
+  std::string caFile_;                      // empty: the system's certificate store (set only by tests)
   std::stop_token stop_;
   // The system's proxy settings, with what a proxy script answered for each host; shared by
   // the three clients of the program.
@@ -88,6 +104,13 @@ struct HttpClients {
   // Tests only: trust exactly the certificates in this PEM file instead of the system's store,
   // so that a loopback HTTPS server with a certificate made for the test can be reached.
   void trustOnly(std::string caFile);
+  // Every exchange of the three clients is told to `outcome` (set once, before any exchange).
+  void observe(HttpClient::Outcome outcome) {
+    auto shared = std::make_shared<const HttpClient::Outcome>(std::move(outcome));
+    apiClient.outcome_ = shared;
+    storageClient.outcome_ = shared;
+    snapshotClient.outcome_ = shared;
+  }
   // Every exchange of the three clients ends when a stop is requested on `stop` (the program quits).
   void stopOn(const std::stop_token& stop) {
     apiClient.stopOn(stop);

@@ -1,5 +1,6 @@
 #include "server/http.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "server/errors.h"
+#include "server/key_store.h"
 #include "server/proxy.h"
 #include "server/testing/loopback_server.h"
 
@@ -59,6 +61,87 @@ TEST_F(HttpTest, NoAnswerWithinTheTimeLimitIsAnError) {
     url = gone.url();
   }
   EXPECT_FALSE(clients_.apiClient.send({.method = "GET", .url = url + "/x"}, 100));
+}
+
+// The real failures, as libcurl reports them, are told apart by kind and sentinel; the player
+// reads them in Korean with libcurl's text after, and the observer hears of each exchange.
+TEST_F(HttpTest, NetworkFailuresHaveTheirKindAndThePlayersText) {
+  std::vector<std::string> outcomes;
+  HttpClients clients;
+  clients.observe(
+      [&](const Error* noAnswer) { outcomes.push_back(noAnswer ? noAnswer->message() : "answer"); });
+  srv_.script("GET", "/slow", {{.body = "late", .delay = 1500ms}});
+  srv_.script("GET", "/ok", {{.status = 503, .body = "busy"}});
+  std::string closed;
+  {
+    LoopbackServer gone;
+    closed = gone.url();
+  }
+  HttpClient quick(200ms);
+  auto late = quick.send({.method = "GET", .url = srv_.url() + "/slow"}, 100);
+  auto refused = clients.apiClient.send({.method = "GET", .url = closed + "/x"}, 100);
+  auto answered = clients.apiClient.send({.method = "GET", .url = srv_.url() + "/ok"}, 100);
+  auto malformed = clients.apiClient.send({.method = "GET", .url = "http://[::1/x"}, 100);
+  ASSERT_FALSE(late);
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(answered);
+  ASSERT_FALSE(malformed);
+
+  EXPECT_TRUE(isKind(late.error(), networkError));
+  EXPECT_TRUE(is(late.error(), errTimeout));
+  EXPECT_TRUE(isKind(refused.error(), networkError));
+  EXPECT_TRUE(is(refused.error(), errConnect));
+  EXPECT_FALSE(isKind(malformed.error(), networkError))
+      << "a request that cannot be made is no network failure";
+
+  // Korean first, libcurl's own text after it, cut; the error keeps the whole text.
+  const std::string shown =
+      playerText(Error::wrap("OCR 업로드 요청 실패: " + refused.error().message(), refused.error()));
+  EXPECT_TRUE(shown.starts_with("서버에 연결할 수 없습니다 (")) << shown;
+  EXPECT_TRUE(shown.ends_with(")")) << shown;
+  EXPECT_EQ(shown.find("GET"), std::string::npos) << "the request is for the log: " << shown;
+  EXPECT_TRUE(playerText(late.error()).starts_with("응답 시간이 지났습니다 (")) << playerText(late.error());
+  EXPECT_TRUE(refused.error().message().ends_with(" (GET \"" + closed + "/x\")"));
+
+  // The time-limit client has no observer; the three clients share theirs. No outcome for a
+  // request that was never made.
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0], refused.error().message());
+  EXPECT_EQ(outcomes[1], "answer");
+}
+
+TEST(PlayerText, KoreanFirstByKindThenTheSystemsTextCut) {
+  const std::string longText(200, 'x');
+  struct {
+    const char* name;
+    Error err;
+    std::string want;
+  } cases[] = {
+      {"connect", Error::wrap("a (GET)", Error("Couldn't connect to server", &errConnect), &networkError),
+       "서버에 연결할 수 없습니다 (Couldn't connect to server)"},
+      {"timeout",
+       Error::wrap("a", Error("Operation timed out after 200 milliseconds", &errTimeout), &networkError),
+       "응답 시간이 지났습니다 (Operation timed out after 200 milliseconds)"},
+      {"tls", Error::wrap("a", Error("SSL certificate problem", &errTLS), &networkError),
+       "서버와 보안 연결(HTTPS)을 맺지 못했습니다 (SSL certificate problem)"},
+      {"broken", Error::wrap("a", Error("Recv failure", &errTransfer), &networkError),
+       "서버와의 연결이 끊겼습니다 (Recv failure)"},
+      {"long system text", Error::wrap("a", Error(longText, &errConnect), &networkError),
+       "서버에 연결할 수 없습니다 (" + std::string(kSystemTextChars, 'x') + "…)"},
+      {"store missing", keychainError(storeMissing("The name org.freedesktop.secrets was not provided")),
+       fmt::format("키 보관함({})을 찾을 수 없습니다 (The name org.freedesktop.secrets was not provided)",
+                   keyStoreLabel())},
+      {"store failing", keychainError(Error("Cannot create an item in a locked collection")),
+       fmt::format("키 보관함({})을 쓸 수 없습니다 (Cannot create an item in a locked collection)",
+                   keyStoreLabel())},
+      {"our own text", makePermanentError("not_png"), "서버 OCR 실패: not_png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(playerText(c.err), c.want) << c.name;
+  // Wrapped further up, the kind is still found.
+  EXPECT_EQ(playerText(Error::wrap("OCR 결과 조회 실패: a", cases[0].err)), cases[0].want);
+  // The log keeps the store's failure as it always reads: "OS 키체인을 쓸 수 없습니다: …".
+  EXPECT_EQ(cases[5].err.message(),
+            "OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets was not provided");
 }
 
 TEST_F(HttpTest, AStopCutsTheExchangeInFlightAndRefusesNewOnes) {

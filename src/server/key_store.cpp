@@ -4,7 +4,12 @@ namespace qc {
 
 Error keychainError(Error cause) {
   std::string text = "OS 키체인을 쓸 수 없습니다: " + cause.message();
-  return Error::wrap(std::move(text), std::move(cause));
+  return Error::wrap(std::move(text), std::move(cause), &keyStoreError);
+}
+
+Error storeMissing(std::string systemText) {
+  Error text(systemText);
+  return Error::wrap(std::move(systemText), std::move(text), &errStoreMissing);
 }
 
 Result<void> memoryStore::Delete() {

@@ -27,8 +27,24 @@ class tokenStore {
 // must be running and unlocked on this system.
 std::string_view keyStoreHelp();
 
-// "OS 키체인을 쓸 수 없습니다: <cause>" around the store's own failure.
+// The system's credential store by name, as the player reads it: "Secret Service" on Linux.
+std::string_view keyStoreLabel();
+
+// What a missing credential store means for the player, and what to install, in Korean: one
+// sentence without a final full stop.
+std::string_view keyStoreAdvice();
+
+// Every failure of the credential store is a keyStoreError. When the store is not there at all
+// (no Secret Service on the session bus, no credential store in the logon session) its cause
+// is errStoreMissing, whose own cause is the system's text.
+inline constexpr ErrorId keyStoreError{"keyStoreError"};
+inline constexpr ErrorId errStoreMissing{"no credential store"};
+
+// "OS 키체인을 쓸 수 없습니다: <cause>" around the store's own failure, a keyStoreError.
 Error keychainError(Error cause);
+
+// The store's failure when the store itself is missing: the system's text with errStoreMissing.
+Error storeMissing(std::string systemText);
 
 // The operating system's credential store (the Secret Service on Linux), entry chosen by service
 // and account. Every failure other than a missing entry is a keychainError.

@@ -24,18 +24,46 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
+// No Secret Service answers on the session bus: nothing owns its name and nothing can be
+// started for it, or there is no bus to ask.
+bool serviceMissing(const GError* err) {
+  if (err == nullptr || err->domain != G_DBUS_ERROR) return false;
+  switch (err->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Takes over the GError and turns it into a keychainError.
 Error storeError(GError* err) {
   std::string text =
       err != nullptr && err->message != nullptr ? err->message : "unknown Secret Service error";
+  const bool missing = serviceMissing(err);
   if (err != nullptr) g_error_free(err);
-  return keychainError(Error(std::move(text)));
+  return keychainError(missing ? storeMissing(std::move(text)) : Error(std::move(text)));
 }
 
 }  // namespace
 
 std::string_view keyStoreHelp() {
-  return "GNOME Keyring 이나 KeePassXC 같은 키링(Secret Service)이 실행 중이고 잠금 해제되어 있어야 합니다";
+  return "GNOME Keyring 이나 KeePassXC 같은 키 보관함(Secret Service)이 설치되어 실행 중이고 잠금이 풀려 "
+         "있어야 합니다";
+}
+
+std::string_view keyStoreLabel() { return "Secret Service"; }
+
+std::string_view keyStoreAdvice() {
+  return "GNOME Keyring 이나 KeePassXC 를 설치하기 전까지는 시작할 때마다 새 기기 키를 받습니다";
 }
 
 Result<void> keychainStore::Delete() {

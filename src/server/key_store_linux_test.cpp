@@ -58,8 +58,26 @@ TEST(KeychainFailure, NoSecretServiceIsAKeychainError) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().message().starts_with("OS 키체인을 쓸 수 없습니다: ")) << got.error().message();
   ASSERT_NE(got.error().cause(), nullptr);
+  EXPECT_TRUE(isKind(got.error(), keyStoreError));
+  // No bus at all is a broken session, not a missing store: nothing is issued then.
+  EXPECT_FALSE(is(got.error(), errStoreMissing));
   EXPECT_FALSE(store.Set("qdk_x"));
   EXPECT_FALSE(store.Delete());
+}
+
+TEST(KeychainMissing, NoSecretServiceOnTheBusIsAMissingStore) {
+  if (std::getenv("QC_NO_SECRET_SERVICE_ON_BUS") == nullptr)
+    GTEST_SKIP() << "needs a session bus on which nothing provides the Secret Service";
+  keychainStore store("127.0.0.1:8787");
+  auto got = store.Get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(is(got.error(), errStoreMissing)) << got.error().message();
+  EXPECT_TRUE(
+      got.error().message().starts_with("OS 키체인을 쓸 수 없습니다: The name org.freedesktop.secrets"))
+      << got.error().message();
+  auto set = store.Set("qdk_x");
+  ASSERT_FALSE(set);
+  EXPECT_TRUE(is(set.error(), errStoreMissing)) << set.error().message();
 }
 
 }  // namespace

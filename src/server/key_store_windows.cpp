@@ -2,8 +2,8 @@
 // name is "<service>:<account>" ("Quillmaren Companion:127.0.0.1:8787"), user name the account,
 // and the secret as UTF-8 bytes, kept on this computer for this user.
 
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include "base/wide_windows.h"
 #include "server/key_store.h"
@@ -12,15 +12,26 @@ namespace qc {
 
 namespace {
 
-std::wstring targetName(const std::string& account) { return widen(std::string(kKeychainService) + ":" + account); }
+std::wstring targetName(const std::string& account) {
+  return widen(std::string(kKeychainService) + ":" + account);
+}
 
 Error storeError(std::string_view op, DWORD err) {
-  return keychainError(Error("Credential Manager " + std::string(op) + ": " + windowsErrorText(err)));
+  std::string text = "Credential Manager " + std::string(op) + ": " + windowsErrorText(err);
+  // A logon session without a credential store (some service accounts) cannot keep any key.
+  if (err == ERROR_NO_SUCH_LOGON_SESSION) return keychainError(storeMissing(std::move(text)));
+  return keychainError(Error(std::move(text)));
 }
 
 }  // namespace
 
 std::string_view keyStoreHelp() { return "Windows 자격 증명 관리자를 쓸 수 있어야 합니다"; }
+
+std::string_view keyStoreLabel() { return "Windows 자격 증명 관리자"; }
+
+std::string_view keyStoreAdvice() {
+  return "Windows 자격 증명 관리자를 쓸 수 있게 되기 전까지는 시작할 때마다 새 기기 키를 받습니다";
+}
 
 Result<void> keychainStore::Delete() {
   if (!CredDeleteW(targetName(account_).c_str(), CRED_TYPE_GENERIC, 0)) {

@@ -21,7 +21,17 @@ struct Server {
         keys(config, clock, log, status, store, http, pause),
         api(config, keys, http),
         ocr(clock, keys, api, http, stop),
-        upload(config, clock, log, status, keys, api, http, pause, stop) {}
+        upload(config, clock, log, status, keys, api, http, pause, stop) {
+    // Whether the server answers shows in the status: no answer for a network reason makes the
+    // connection unreachable, any answer ends that.
+    http.observe([&status](const Error* noAnswer) {
+      if (noAnswer != nullptr) {
+        status.serverUnreachable();
+      } else {
+        status.serverReached();
+      }
+    });
+  }
 
   HttpClients http;
   UploadPause pause;

@@ -114,6 +114,25 @@ std::string uploadForm(std::string_view boundary, std::string_view document, std
   return form;
 }
 
+std::int64_t Uploader::nowNanos() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.steadyNow().time_since_epoch()).count();
+}
+
+std::optional<SteadyPoint> Uploader::nextFlush() const {
+  const std::int64_t at = nextLoopFlush_.load();
+  if (at == 0) return std::nullopt;
+  return SteadyPoint(std::chrono::duration_cast<SteadyPoint::duration>(std::chrono::nanoseconds(at)));
+}
+
+int Uploader::waiting() const {
+  int n = 0;
+  std::error_code ec;
+  fs::directory_iterator it(outboxDir(pathFromUTF8(config_.outputDir)), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (pathText(it->path().filename()).ends_with(".json")) ++n;
+  return n;
+}
+
 std::int64_t Uploader::nowSeconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_.steadyNow().time_since_epoch()).count();
 }
@@ -207,6 +226,7 @@ FlushResult Uploader::flushOutbox() {
         nlohmann::json note{{"error", "missing_file"}, {"file", missing}};
         rejectPair(doc, png, note.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         log_.logf("업로드 거절 {}: {} 없음 — outbox/rejected 로 옮김", name, missing);
+        status_.pageRejected(name);
         ++r.rejected;
         continue;
       }
@@ -217,6 +237,7 @@ FlushResult Uploader::flushOutbox() {
         rejectPair(doc, png, note.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         log_.logf("업로드 거절 {}: {} 을 읽을 수 없음 ({}) — outbox/rejected 로 옮김", name, file,
                   is(err, errTooLarge) ? "너무 큼" : "일반 파일이 아님");
+        status_.pageRejected(name);
         ++r.rejected;
         continue;
       }
@@ -232,6 +253,7 @@ FlushResult Uploader::flushOutbox() {
       removeIfUnchanged(doc, sent->document);
       removeIfUnchanged(png, sent->image);
       log_.logf("업로드 {}: {} {}", name, status, answer);
+      status_.pageAccepted(name);
       status_.clearProblem(ProblemKind::upload);
       status_.notice(NoticeKind::firstUpload, name);
       status_.serverAnswered();
@@ -239,6 +261,7 @@ FlushResult Uploader::flushOutbox() {
     } else if (status == 422) {
       rejectPair(doc, png, resp->body);
       log_.logf("업로드 거절 {}: 형식 오류 — outbox/rejected 로 옮김 ({})", name, answer);
+      status_.pageRejected(name);
       ++r.rejected;
     } else if (UploadStop stop = uploadStop(status, resp->body); stop.stop) {
       pause_.pausedUntil.store(nowSeconds() + stop.pause.count());
@@ -259,10 +282,13 @@ FlushResult Uploader::flushOutbox() {
 }
 
 void Uploader::uploadLoop(std::stop_token stop) {
-  while (clock_.sleepFor(kUploadInterval, stop) && !stop_.stop_requested()) {
+  for (;;) {
+    nextLoopFlush_.store(nowNanos() + std::chrono::nanoseconds(kUploadInterval).count());
+    if (!clock_.sleepFor(kUploadInterval, stop) || stop_.stop_requested()) break;
     FlushResult r = flushOutbox();
     if (r.sent > 0 || r.remaining > 0) status_.refreshTooltip();
   }
+  nextLoopFlush_.store(0);
 }
 
 std::string Uploader::describeUpload() const {

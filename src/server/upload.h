@@ -3,6 +3,7 @@
 // what it refuses as malformed, keeps the rest for later, and pauses when a server limit is
 // reached.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -85,6 +86,11 @@ class Uploader {
   // the tooltip after a flush that sent or left pairs.
   void uploadLoop(std::stop_token stop);
 
+  // When the upload loop flushes next; nothing while no loop runs.
+  std::optional<SteadyPoint> nextFlush() const;
+  // The pages waiting in the outbox (its documents).
+  int waiting() const;
+
   // A server limit holds uploads back at this moment.
   bool paused() const { return nowSeconds() < pause_.pausedUntil.load(); }
   // When the pause ends, as a wall time (for showing it); nothing when no pause holds. The pause
@@ -101,6 +107,7 @@ class Uploader {
   Result<PairBytes> readPair(const std::filesystem::path& document, const std::filesystem::path& image);
   Result<HttpResponse> sendPair(const std::string& document, const std::string& image);
   std::int64_t nowSeconds() const;
+  std::int64_t nowNanos() const;
 
   const Config& config_;
   Clock& clock_;
@@ -111,7 +118,8 @@ class Uploader {
   const HttpClients& http_;
   UploadPause& pause_;
   std::stop_token stop_;
-  std::mutex flushMutex_;  // held for a whole flush: one pass at a time
+  std::mutex flushMutex_;                       // held for a whole flush: one pass at a time
+  std::atomic<std::int64_t> nextLoopFlush_{0};  // the loop's next flush on the monotonic clock, ns; 0 = none
 };
 
 }  // namespace qc

@@ -68,6 +68,40 @@ TEST_F(UploadTest, EmptyOutboxSendsAndLogsNothing) {
   EXPECT_EQ(srv_.requests().size(), 0u);
 }
 
+// Server off: the flush gets no answer, the status shows the connection as unreachable and
+// the pages as waiting; server back: the next flush sends them, the connection is fine again and
+// the recent pages show them accepted, with the time of the last one.
+TEST_F(UploadTest, NoAnswerShowsInTheStatusUntilTheServerAnswersAgain) {
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  answerByPair({});
+  const std::string upURL = config_.baseURL;
+  {
+    testing::LoopbackServer gone;
+    config_.baseURL = gone.url();
+  }
+  pair("a");
+  pair("b");
+  status_.recordPage(SentPage{.document = "a.json", .page = 1, .pages = 2, .rows = 3});
+  status_.recordPage(SentPage{.document = "b.json", .page = 2, .pages = 2, .rows = 4});
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{.remaining = 2}));
+  companionStatus s = status_.currentStatus();
+  EXPECT_TRUE(s.Unreachable);
+  EXPECT_EQ(up().waiting(), 2);
+  EXPECT_EQ(s.Sent.at(0).state, "waiting");
+  EXPECT_EQ(s.LastUpload, "");
+  // The log keeps libcurl's whole text; the status only says that no answer came.
+  EXPECT_NE(logText().find("업로드 실패 a.json: "), std::string::npos);
+
+  config_.baseURL = upURL;
+  EXPECT_EQ(up().flushOutbox(), (FlushResult{.sent = 2}));
+  s = status_.currentStatus();
+  EXPECT_FALSE(s.Unreachable);
+  EXPECT_EQ(up().waiting(), 0);
+  EXPECT_EQ(s.Sent.at(0).state, "accepted");
+  EXPECT_EQ(s.Sent.at(1).state, "accepted");
+  EXPECT_FALSE(s.LastUpload.empty());
+}
+
 TEST_F(UploadTest, AnswersDecideEachPair) {
   struct {
     const char* name;

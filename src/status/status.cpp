@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -11,6 +12,7 @@ namespace qc {
 namespace {
 
 bool read(const std::function<bool()>& f) { return f ? f() : false; }
+int count(const std::function<int()>& f) { return f ? f() : 0; }
 
 }  // namespace
 
@@ -29,7 +31,27 @@ std::string statusJSON(const companionStatus& s) {
   j["keyStoreMissing"] = s.KeyStoreMissing;
   j["trayMissing"] = s.TrayMissing;
   j["autostart"] = s.Autostart;
-  j["waiting"] = s.Waiting;
+  j["unreachable"] = s.Unreachable;
+  j["retryIn"] = s.RetryIn;
+  j["working"] = s.Working;
+  j["outbox"] = s.Outbox;
+  j["retrying"] = s.Retrying;
+  j["givenUp"] = s.GivenUp;
+  j["lastUpload"] = s.LastUpload;
+  j["keyStore"] = s.KeyStore;
+  j["keyInMemory"] = s.KeyInMemory;
+  nlohmann::ordered_json sent = nlohmann::ordered_json::array();
+  for (const SentPage& p : s.Sent) {
+    nlohmann::ordered_json e;
+    e["time"] = p.time;
+    e["page"] = p.page;
+    e["pages"] = p.pages;
+    e["rows"] = p.rows;
+    e["state"] = p.state;
+    sent.push_back(std::move(e));
+  }
+  j["sent"] = std::move(sent);
+  j["watchedBefore"] = s.WatchedBefore;
   // Texts that are not valid UTF-8 (a folder name from a foreign code page) are shown with
   // replacement characters rather than failing the whole record.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -40,10 +62,20 @@ std::string connectionState(bool blocked, bool haveKey) {
   return haveKey ? "ready" : "issuing";
 }
 
+std::string unreachableText(int retryIn) {
+  if (retryIn <= 0) return "서버에 연결할 수 없음 — 다시 시도하는 중";
+  if (retryIn < 120) return fmt::format("서버에 연결할 수 없음 — {}초 뒤 다시 시도", retryIn);
+  return fmt::format("서버에 연결할 수 없음 — {}분 뒤 다시 시도", (retryIn + 30) / 60);
+}
+
 std::string tooltipText(bool windowExists, const companionStatus& s) {
   std::string text = fmt::format("Quillmaren Companion v{} — {}\n오늘 {}장 · 파티 {}개", s.Version,
                                  s.Watching ? "감시 중" : "중단됨", s.Pages, s.Rows);
-  if (s.Connection == "ready" && s.Paused) {
+  // A block is the server's answer and wins; otherwise no answer at all says more than the key
+  // or pause state from before.
+  if (s.Connection != "blocked" && s.Unreachable) {
+    text += "\n" + unreachableText(s.RetryIn);
+  } else if (s.Connection == "ready" && s.Paused) {
     text += "\n업로드 멈춤 — 나중에 다시 보냅니다";
   } else if (s.Connection == "ready") {
     text += "\n업로드 준비됨";
@@ -84,7 +116,18 @@ void Status::setInputs(StatusInputs inputs) {
   if (inputs.windowExists) inputs_.windowExists = std::move(inputs.windowExists);
   if (inputs.paused) inputs_.paused = std::move(inputs.paused);
   if (inputs.autostart) inputs_.autostart = std::move(inputs.autostart);
-  if (inputs.waiting) inputs_.waiting = std::move(inputs.waiting);
+  if (inputs.keyInMemory) inputs_.keyInMemory = std::move(inputs.keyInMemory);
+  if (inputs.nextAttempt) inputs_.nextAttempt = std::move(inputs.nextAttempt);
+  if (inputs.outbox) inputs_.outbox = std::move(inputs.outbox);
+  if (inputs.retrying) inputs_.retrying = std::move(inputs.retrying);
+  if (inputs.givenUp) inputs_.givenUp = std::move(inputs.givenUp);
+}
+
+std::string Status::shownTime(TimePoint t, const std::string& today) const {
+  std::tm tm = localTime(t);
+  const std::string day = fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  if (day == today) return fmt::format("{:02}:{:02}", tm.tm_hour, tm.tm_min);
+  return fmt::format("{}월 {}일 {:02}:{:02}", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
 }
 
 std::string Status::today() const {
@@ -111,6 +154,62 @@ void Status::startDay(int pages, int rows) {
   day_ = day;
   pages_ = pages;
   rows_ = rows;
+}
+
+void Status::recordPage(SentPage page) {
+  recordPage(page.rows);
+  page.state = "waiting";
+  page.storedAt = clock_.now();
+  std::lock_guard lock(mu_);
+  // A page stored again under the same document name replaces its earlier entry.
+  std::erase_if(recent_, [&](const SentPage& p) { return p.document == page.document; });
+  recent_.insert(recent_.begin(), std::move(page));
+  if (recent_.size() > kRecentPages) recent_.resize(kRecentPages);
+}
+
+void Status::setRecentPages(std::vector<SentPage> pages) {
+  if (pages.size() > kRecentPages) pages.resize(kRecentPages);
+  std::lock_guard lock(mu_);
+  recent_ = std::move(pages);
+}
+
+void Status::pageAccepted(const std::string& document) {
+  std::lock_guard lock(mu_);
+  lastAccepted_ = clock_.now();
+  for (SentPage& p : recent_)
+    if (p.document == document) p.state = "accepted";
+}
+
+void Status::pageRejected(const std::string& document) {
+  std::lock_guard lock(mu_);
+  for (SentPage& p : recent_)
+    if (p.document == document) p.state = "rejected";
+}
+
+void Status::serverUnreachable() {
+  const bool was = unreachable_.exchange(true);
+  if (!was) refreshTooltip();
+}
+
+void Status::serverReached() {
+  if (unreachable_.exchange(false)) refreshTooltip();
+}
+
+void Status::working(const std::string& name) {
+  std::lock_guard lock(mu_);
+  working_ = name;
+  ++workers_;
+}
+
+void Status::workDone() {
+  std::lock_guard lock(mu_);
+  if (workers_ > 0) --workers_;
+  if (workers_ == 0) working_.clear();
+}
+
+void Status::setKeyStoreName(std::string name) {
+  std::lock_guard lock(mu_);
+  keyStoreName_ = std::move(name);
 }
 
 void Status::recordProblem(ProblemKind kind, std::string text) {
@@ -182,7 +281,12 @@ companionStatus Status::currentStatus() const {
     s.Problem = problem_;
     s.KeyStoreMissing = problemKind_ == ProblemKind::keyStore && !problem_.empty();
     s.Folder = config_.screenshotsDir;
+    s.Working = working_;
+    s.KeyStore = keyStoreName_;
+    s.Sent = recent_;
+    if (lastAccepted_) s.LastUpload = shownTime(*lastAccepted_, day);
   }
+  for (SentPage& p : s.Sent) p.time = shownTime(p.storedAt, day);
   s.Version = kVersion;
   s.Connection = connectionState(read(inputs_.blocked), read(inputs_.haveKey));
   s.Watching = read(inputs_.watching);
@@ -191,7 +295,18 @@ companionStatus Status::currentStatus() const {
   s.Paused = read(inputs_.paused);
   s.TrayMissing = trayMissing_.load();
   s.Autostart = read(inputs_.autostart);
-  s.Waiting = inputs_.waiting ? inputs_.waiting() : 0;
+  s.KeyInMemory = read(inputs_.keyInMemory);
+  s.Unreachable = unreachable_.load();
+  s.WatchedBefore = watchedBefore_.load();
+  if (s.Unreachable && inputs_.nextAttempt) {
+    if (const std::optional<SteadyPoint> next = inputs_.nextAttempt()) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(*next - clock_.steadyNow());
+      s.RetryIn = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+  }
+  s.Outbox = count(inputs_.outbox);
+  s.Retrying = count(inputs_.retrying);
+  s.GivenUp = count(inputs_.givenUp);
   return s;
 }
 

@@ -1,8 +1,11 @@
 #include "status/status.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "base/text.h"
 
@@ -135,11 +138,138 @@ TEST(StatusJSON, AllKeysInOrder) {
                     .Pages = 3,
                     .Rows = 21,
                     .Problem = "업로드 멈춤: \"한도\"",
-                    .Waiting = 2};
+                    .GivenUp = 2};
   EXPECT_EQ(statusJSON(s),
             R"({"version":"0.11.4","connection":"ready","watching":true,"starting":false,"busy":false,)"
             R"("folder":"C:\\게임\\Screenshots","pages":3,"rows":21,"problem":"업로드 멈춤: \"한도\"",)"
-            R"("paused":false,"keyStoreMissing":false,"trayMissing":false,"autostart":false,"waiting":2})");
+            R"("paused":false,"keyStoreMissing":false,"trayMissing":false,"autostart":false,)"
+            R"("unreachable":false,"retryIn":-1,"working":"","outbox":0,"retrying":0,"givenUp":2,)"
+            R"("lastUpload":"","keyStore":"","keyInMemory":false,"sent":[],"watchedBefore":false})");
+
+  s.Unreachable = true;
+  s.RetryIn = 30;
+  s.Working = "WoWScrnShot_1.png";
+  s.Outbox = 2;
+  s.Retrying = 1;
+  s.GivenUp = 4;
+  s.LastUpload = "23:58";
+  s.Sent = {
+      SentPage{.document = "a.json", .page = 2, .pages = 3, .rows = 12, .state = "waiting", .time = "23:59"}};
+  const std::string json = statusJSON(s);
+  EXPECT_TRUE(json.ends_with(
+      R"("unreachable":true,"retryIn":30,"working":"WoWScrnShot_1.png","outbox":2,"retrying":1,"givenUp":4,)"
+      R"("lastUpload":"23:58","keyStore":"","keyInMemory":false,"sent":[{"time":"23:59","page":2,"pages":3,"rows":12,)"
+      R"("state":"waiting"}],"watchedBefore":false})"))
+      << json;
+}
+
+// The server's answer decides the connection line: no answer for a network reason shows the
+// wait until the program's next attempt, any answer ends it. A block wins.
+TEST_F(StatusTest, UnreachableServerShowsTheWaitUntilTheNextAttempt) {
+  std::optional<SteadyPoint> next;
+  bool blocked = false;
+  status_.setInputs({.blocked = [&] { return blocked; },
+                     .haveKey = [] { return true; },
+                     .nextAttempt = [&] { return next; }});
+  EXPECT_FALSE(status_.currentStatus().Unreachable);
+  EXPECT_EQ(status_.currentStatus().RetryIn, -1);
+
+  status_.serverUnreachable();
+  struct {
+    std::chrono::milliseconds in;
+    int retryIn;
+    std::string line;
+  } cases[] = {
+      {30s, 30, "서버에 연결할 수 없음 — 30초 뒤 다시 시도"},
+      {29500ms, 30, "서버에 연결할 수 없음 — 30초 뒤 다시 시도"},  // whole seconds, upward
+      {119s, 119, "서버에 연결할 수 없음 — 119초 뒤 다시 시도"},
+      {600s, 600, "서버에 연결할 수 없음 — 10분 뒤 다시 시도"},
+      {0s, 0, "서버에 연결할 수 없음 — 다시 시도하는 중"},
+      {-5s, 0, "서버에 연결할 수 없음 — 다시 시도하는 중"},  // due and not yet made
+  };
+  for (const auto& c : cases) {
+    next = clock_.steadyNow() + c.in;
+    const companionStatus s = status_.currentStatus();
+    EXPECT_TRUE(s.Unreachable);
+    EXPECT_EQ(s.RetryIn, c.retryIn) << c.in.count();
+    EXPECT_EQ(tooltipText(false, s), "Quillmaren Companion v0.11.4 — 중단됨\n오늘 0장 · 파티 0개\n" + c.line);
+  }
+  next.reset();
+  EXPECT_EQ(status_.currentStatus().RetryIn, -1) << "no attempt planned";
+
+  blocked = true;
+  EXPECT_TRUE(tooltipText(false, status_.currentStatus()).ends_with("\n업로드 차단됨"));
+  blocked = false;
+  status_.serverReached();
+  EXPECT_FALSE(status_.currentStatus().Unreachable);
+  EXPECT_TRUE(tooltipText(false, status_.currentStatus()).ends_with("\n업로드 준비됨"));
+}
+
+// The recent pages: newest first, at most twenty, each waiting until the server accepts or
+// refuses it; times of today as "HH:MM", of other days with the date.
+TEST_F(StatusTest, RecentPagesFollowTheirUploads) {
+  std::vector<SentPage> earlier;
+  for (int i = 0; i < 25; ++i) {
+    earlier.push_back(SentPage{.document = fmt::format("old{}.json", i),
+                               .storedAt = kLateEvening - std::chrono::hours(24) - std::chrono::minutes(i),
+                               .page = 1,
+                               .pages = 1,
+                               .rows = i,
+                               .state = "accepted"});
+  }
+  status_.setRecentPages(earlier);
+  EXPECT_EQ(status_.currentStatus().Sent.size(), kRecentPages);
+  EXPECT_EQ(status_.currentStatus().Sent.front().time, "3월 13일 23:59");
+
+  status_.recordPage(SentPage{.document = "a.json", .page = 2, .pages = 3, .rows = 12});
+  clock_.advance(30s);
+  status_.recordPage(SentPage{.document = "b.json", .page = 3, .pages = 3, .rows = 9});
+  companionStatus s = status_.currentStatus();
+  ASSERT_EQ(s.Sent.size(), kRecentPages);
+  EXPECT_EQ(s.Sent[0], (SentPage{.document = "b.json",
+                                 .storedAt = kLateEvening + 30s,
+                                 .page = 3,
+                                 .pages = 3,
+                                 .rows = 9,
+                                 .state = "waiting",
+                                 .time = "23:59"}));
+  EXPECT_EQ(s.Sent[1].document, "a.json");
+  EXPECT_EQ(s.Sent[2].document, "old0.json");
+  EXPECT_EQ(s.Pages, 2) << "the day's counters count them too";
+  EXPECT_EQ(s.LastUpload, "");
+
+  status_.pageAccepted("a.json");
+  status_.pageRejected("b.json");
+  status_.pageAccepted("unknown.json");  // a page from before the list: only the time changes
+  clock_.advance(2min);                  // past midnight: yesterday's times carry the date
+  s = status_.currentStatus();
+  EXPECT_EQ(s.Sent[0].state, "rejected");
+  EXPECT_EQ(s.Sent[1].state, "accepted");
+  EXPECT_EQ(s.Sent[1].time, "3월 14일 23:59");
+  EXPECT_EQ(s.LastUpload, "3월 14일 23:59");
+
+  // A page stored again under its document name moves to the head, waiting again.
+  status_.recordPage(SentPage{.document = "a.json", .page = 2, .pages = 3, .rows = 13});
+  s = status_.currentStatus();
+  EXPECT_EQ(s.Sent[0].document, "a.json");
+  EXPECT_EQ(s.Sent[0].state, "waiting");
+  EXPECT_EQ(s.Sent[0].time, "00:01");
+  EXPECT_EQ(
+      std::count_if(s.Sent.begin(), s.Sent.end(), [](const SentPage& p) { return p.document == "a.json"; }),
+      1);
+}
+
+TEST_F(StatusTest, WorkingShowsTheLatestScreenshotUntilEveryTaskIsDone) {
+  status_.working("a.png");
+  status_.working("b.png");
+  EXPECT_EQ(status_.currentStatus().Working, "b.png");
+  status_.workDone();
+  EXPECT_EQ(status_.currentStatus().Working, "b.png");
+  status_.workDone();
+  EXPECT_EQ(status_.currentStatus().Working, "");
+  status_.workDone();  // one too many is harmless
+  status_.working("c.png");
+  EXPECT_EQ(status_.currentStatus().Working, "c.png");
 }
 
 TEST(Tooltip, Lines) {

@@ -19,20 +19,15 @@ NoticeText noticeText(NoticeKind kind, const std::string& text, const std::strin
     case NoticeKind::uploadBlocked:
       return {"업로드가 차단되었습니다", shown + "\n처리한 스냅샷은 보내지 않고 보관합니다."};
     case NoticeKind::keyStore:
-      return {"OS 키체인을 쓸 수 없습니다",
-              "기기 키를 보관할 수 없어 업로드하지 못합니다. 키체인을 켜고 잠금을 푼 뒤 Companion 을 다시 "
-              "시작하세요.\n" +
-                  shown};
+      return {"키 보관함을 쓸 수 없습니다", shown};
     case NoticeKind::folderMissing:
-      return {"Screenshots 폴더가 없습니다", shown};
+      return {"Screenshots 폴더를 정하지 않아 감시하지 않습니다", shown};
     case NoticeKind::shotGivenUp:
       return {"스크린샷을 처리하지 못했습니다",
               shown + " — 여러 번 다시 시도했지만 실패했습니다. 다음에 시작할 때 다시 처리합니다."};
     case NoticeKind::firstUpload:
-      return {
-          "Quillmaren Companion",
-          "업로드가 시작되었습니다 — 처리한 스냅샷이 Quillmaren 로 올라갑니다. 이제 창을 열어 두지 않아도 "
-          "됩니다."};
+      return {"Quillmaren Companion",
+              "업로드가 시작되었습니다 — 처리한 스냅샷이 Quillmaren 으로 올라갑니다."};
   }
   return {"Quillmaren Companion", shown};
 }

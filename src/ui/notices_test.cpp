@@ -47,9 +47,7 @@ TEST_F(NotifierTest, OnePerKindPerHourAndTheFirstUploadOnlyOnce) {
           "보관합니다.",
           "스크린샷을 처리하지 못했습니다 | WoWScrnShot_1.png — 여러 번 다시 시도했지만 실패했습니다. 다음에 "
           "시작할 때 다시 처리합니다.",
-          "Quillmaren Companion | 업로드가 시작되었습니다 — 처리한 스냅샷이 Quillmaren 로 올라갑니다. 이제 "
-          "창을 "
-          "열어 두지 않아도 됩니다.",
+          "Quillmaren Companion | 업로드가 시작되었습니다 — 처리한 스냅샷이 Quillmaren 으로 올라갑니다.",
           "업로드를 잠시 멈췄습니다 | 업로드 멈춤: ip_quota — 21:30 에 다시 보냅니다\n처리한 스냅샷은 "
           "그때까지 "
           "보관합니다.",

@@ -118,36 +118,44 @@ TEST(Artwork, LogoIsA256PixelPNG) {
 }
 
 TEST(Artwork, TrayIconIsOne256Pixel32BitImage) {
-  const std::string_view ico = trayIconICO();
-  ASSERT_GE(ico.size(), 6u + 16u);
-  EXPECT_EQ(le16(ico, 0), 0u);  // reserved
-  EXPECT_EQ(le16(ico, 2), 1u);  // an icon, not a cursor
-  ASSERT_EQ(le16(ico, 4), 1u);  // one image
+  // The icon and its three state variants: each a file of its own, each of the same form.
+  const std::string_view icons[] = {trayIconICO(), trayIconICO(TrayIconState::working),
+                                    trayIconICO(TrayIconState::paused), trayIconICO(TrayIconState::failing)};
+  EXPECT_EQ(trayIconICO(TrayIconState::normal), trayIconICO());
+  for (std::size_t i = 0; i < std::size(icons); ++i)
+    for (std::size_t j = i + 1; j < std::size(icons); ++j) EXPECT_NE(icons[i], icons[j]) << i << " " << j;
+  for (const std::string_view ico : icons) {
+    SCOPED_TRACE(ico.size());
+    ASSERT_GE(ico.size(), 6u + 16u);
+    EXPECT_EQ(le16(ico, 0), 0u);  // reserved
+    EXPECT_EQ(le16(ico, 2), 1u);  // an icon, not a cursor
+    ASSERT_EQ(le16(ico, 4), 1u);  // one image
 
-  const std::string_view entry = ico.substr(6, 16);
-  EXPECT_EQ(std::uint8_t(entry[0]), 0u);  // width 0 means 256
-  EXPECT_EQ(std::uint8_t(entry[1]), 0u);  // height 0 means 256
-  EXPECT_EQ(le16(entry, 4), 1u);          // colour planes
-  EXPECT_EQ(le16(entry, 6), 32u);         // bits per pixel
-  const std::uint32_t size = le32(entry, 8), offset = le32(entry, 12);
-  ASSERT_EQ(offset, 22u);
-  ASSERT_EQ(std::size_t(offset) + size, ico.size());
+    const std::string_view entry = ico.substr(6, 16);
+    EXPECT_EQ(std::uint8_t(entry[0]), 0u);  // width 0 means 256
+    EXPECT_EQ(std::uint8_t(entry[1]), 0u);  // height 0 means 256
+    EXPECT_EQ(le16(entry, 4), 1u);          // colour planes
+    EXPECT_EQ(le16(entry, 6), 32u);         // bits per pixel
+    const std::uint32_t size = le32(entry, 8), offset = le32(entry, 12);
+    ASSERT_EQ(offset, 22u);
+    ASSERT_EQ(std::size_t(offset) + size, ico.size());
 
-  const std::string_view image = ico.substr(offset, size);
-  if (image.starts_with("\x89PNG")) {
-    PNGHeader h;
-    ASSERT_TRUE(readPNGHeader(image, h));
-    EXPECT_EQ(h.width, 256u);
-    EXPECT_EQ(h.height, 256u);
-    EXPECT_EQ(h.depth, 8);
-    EXPECT_EQ(h.colourType, 6) << "a 32-bit icon needs RGBA";
-  } else {
-    // A BMP entry: BITMAPINFOHEADER with the height doubled for the AND mask.
-    ASSERT_GE(image.size(), 40u);
-    EXPECT_EQ(le32(image, 0), 40u);
-    EXPECT_EQ(le32(image, 4), 256u);
-    EXPECT_EQ(le32(image, 8), 512u);
-    EXPECT_EQ(le16(image, 14), 32u);
+    const std::string_view image = ico.substr(offset, size);
+    if (image.starts_with("\x89PNG")) {
+      PNGHeader h;
+      ASSERT_TRUE(readPNGHeader(image, h));
+      EXPECT_EQ(h.width, 256u);
+      EXPECT_EQ(h.height, 256u);
+      EXPECT_EQ(h.depth, 8);
+      EXPECT_EQ(h.colourType, 6) << "a 32-bit icon needs RGBA";
+    } else {
+      // A BMP entry: BITMAPINFOHEADER with the height doubled for the AND mask.
+      ASSERT_GE(image.size(), 40u);
+      EXPECT_EQ(le32(image, 0), 40u);
+      EXPECT_EQ(le32(image, 4), 256u);
+      EXPECT_EQ(le32(image, 8), 512u);
+      EXPECT_EQ(le16(image, 14), 32u);
+    }
   }
 }
 

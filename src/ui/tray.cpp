@@ -12,13 +12,22 @@
 
 namespace qc {
 
+TrayIconState trayIconState(const companionStatus& s) {
+  if (s.Connection == "blocked" || s.Unreachable ||
+      (s.Connection == "issuing" && s.KeyStoreMissing && !s.KeyInMemory))
+    return TrayIconState::failing;
+  if (!s.Watching || s.Paused) return TrayIconState::paused;
+  if (!s.Working.empty()) return TrayIconState::working;
+  return TrayIconState::normal;
+}
+
 Tray::Tray(TrayContext ctx) : ctx_(std::move(ctx)) {}
 
 Tray::~Tray() { shutdown(); }
 
 bool Tray::windowCommand(std::string_view command) {
-  static constexpr std::string_view kCommands[] = {"watch",      "stop",        "quit",        "pickFolder",
-                                                   "openOutput", "autostartOn", "autostartOff"};
+  static constexpr std::string_view kCommands[] = {"watch",      "stop",        "quit",         "pickFolder",
+                                                   "openOutput", "autostartOn", "autostartOff", "retryNow"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
   // Counted before it is queued, so that the status never shows a queued command as not busy.
   ctx_.status.commandQueued();
@@ -118,6 +127,14 @@ void Tray::updateMenu() {
   ctx_.kit.setEnabled(itemWatch_, !watching);
   ctx_.kit.setEnabled(itemStop_, watching);
   ctx_.status.refreshTooltip();
+  if (ctx_.iconFor) {
+    // The icon file is written anew only when the state changes.
+    const TrayIconState state = trayIconState(ctx_.status.currentStatus());
+    if (state != shownIcon_) {
+      shownIcon_ = state;
+      ctx_.kit.setIcon(ctx_.iconFor(state));
+    }
+  }
 }
 
 void Tray::startWatching(bool scanFirst, TimePoint since) {
@@ -140,6 +157,7 @@ void Tray::startWatching(bool scanFirst, TimePoint since) {
   }
   if (ctx_.quit.stop_requested()) return;
   ctx_.watch.Start(folder, std::move(known), std::move(incomplete));
+  if (ctx_.watch.running()) ctx_.status.watchStarted();
   ctx_.log.logf("감시 중: {} (출력: {}) · {}", dir, ctx_.config.outputDir,
                 ctx_.server.upload.describeUpload());
   updateMenu();
@@ -177,6 +195,16 @@ void Tray::setStartAtLogin(bool on) {
     ctx_.log.line(on ? "로그인할 때 시작: 켬" : "로그인할 때 시작: 끔");
   }
   ctx_.kit.setChecked(itemLogin_, ctx_.startsAtLogin());
+}
+
+void Tray::retryNow() {
+  // The player asks not to wait: the key request's back-off and the screenshots' retries fall
+  // due now, and the outbox is sent. A pause the server asked for is kept.
+  ctx_.log.line("지금 다시 시도");
+  ctx_.server.keys.retrySoon();
+  ctx_.watch.retryNow();
+  (void)ctx_.server.upload.flushOutbox();
+  updateMenu();
 }
 
 void Tray::quit() {
@@ -251,6 +279,7 @@ bool Tray::handle(Event event, const std::string& command, TimePoint since) {
       if (command == "pickFolder") changeFolder(since);
       if (command == "openOutput") openOutput();
       if (command == "autostartOn" || command == "autostartOff") setStartAtLogin(command == "autostartOn");
+      if (command == "retryNow") retryNow();
       ctx_.status.commandHandled();
       break;
     case Event::clickQuit:

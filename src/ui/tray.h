@@ -21,6 +21,7 @@
 #include "server/server.h"
 #include "status/config.h"
 #include "status/status.h"
+#include "ui/page.h"
 #include "ui/traykit.h"
 
 namespace qc {
@@ -34,6 +35,11 @@ class mainWindow {
 };
 
 inline constexpr std::size_t kCommandQueueRoom = 8;
+
+// What the tray icon shows for a status: failing while uploads cannot go (no answer from the
+// server, the device blocked, the key store unreadable), paused while watching is stopped or a
+// server limit holds uploads back, working while a screenshot is processed, else normal.
+TrayIconState trayIconState(const companionStatus& s);
 inline constexpr std::chrono::seconds kTrayTick{2};
 
 // What the tray works with. The objects are built by main and outlive the tray.
@@ -62,6 +68,8 @@ struct TrayContext {
   std::function<bool(bool)> setStartAtLogin;
   // The built-in tray icon (.ico bytes).
   std::string_view icon;
+  // The icon for each state (.ico bytes); without it the icon stays `icon`.
+  std::function<std::string_view(TrayIconState)> iconFor;
   // How often the event loop ticks; tests shorten it.
   std::chrono::milliseconds tick = kTrayTick;
   // The program's stop signal, shared with the server client, the pipeline and the watcher: the
@@ -82,7 +90,8 @@ class Tray {
   bool windowExists() const { return window_ != nullptr; }
 
   // Queues a command of the status window without waiting: "watch", "stop" or "quit", exactly,
-  // or one of the added items' "pickFolder", "openOutput", "autostartOn", "autostartOff". False
+  // or one of the added items' "pickFolder", "openOutput", "autostartOn", "autostartOff", or
+  // "retryNow" (the key request, the screenshots' retries and the outbox now). False
   // for any other text, and (with one log line) when the queue is full.
   bool windowCommand(std::string_view command);
 
@@ -119,6 +128,7 @@ class Tray {
   void changeFolder(TimePoint since);
   void openOutput();
   void setStartAtLogin(bool on);
+  void retryNow();
   void quit();
   void click(Event e);
 
@@ -127,6 +137,7 @@ class Tray {
 
   int itemOpen_ = -1, itemWatch_ = -1, itemStop_ = -1, itemQuit_ = -1;
   int itemLogin_ = -1;
+  TrayIconState shownIcon_ = TrayIconState::normal;  // set by trayOnReady, then by the event loop
 
   std::mutex mu_;  // guards commands_, clicks_, leave_
   std::condition_variable_any wake_;

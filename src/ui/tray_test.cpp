@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/priority.h"
 #include "pipeline/processed.h"
@@ -474,6 +475,60 @@ TEST_F(TrayTest, AddedItemsChangeTheFolderOpenTheOutputAndSetTheStartAtLogin) {
   EXPECT_EQ(count("로그인할 때 시작: 켬"), 1);
   EXPECT_EQ(count("로그인할 때 시작: 끔"), 1);
   EXPECT_FALSE(status_.currentStatus().Busy);
+  quitAndWait();
+}
+
+TEST(TrayIcon, StateFollowsTheStatus) {
+  const companionStatus fine{.Connection = "ready", .Watching = true};
+  struct {
+    const char* name;
+    std::function<void(companionStatus&)> change;
+    TrayIconState want;
+  } cases[] = {
+      {"watching, nothing in hand", [](companionStatus&) {}, TrayIconState::normal},
+      {"a screenshot in hand", [](companionStatus& s) { s.Working = "a.png"; }, TrayIconState::working},
+      {"key being issued", [](companionStatus& s) { s.Connection = "issuing"; }, TrayIconState::normal},
+      {"watching stopped", [](companionStatus& s) { s.Watching = false; }, TrayIconState::paused},
+      {"server limit", [](companionStatus& s) { s.Paused = true, s.Working = "a.png"; },
+       TrayIconState::paused},
+      {"no answer", [](companionStatus& s) { s.Unreachable = true, s.Watching = false; },
+       TrayIconState::failing},
+      {"blocked", [](companionStatus& s) { s.Connection = "blocked"; }, TrayIconState::failing},
+      {"key store unreadable", [](companionStatus& s) { s.Connection = "issuing", s.KeyStoreMissing = true; },
+       TrayIconState::failing},
+      // A key kept in memory for want of a store still uploads.
+      {"no key store", [](companionStatus& s) { s.KeyStoreMissing = s.KeyInMemory = true; },
+       TrayIconState::normal},
+      {"no key store, key being issued",
+       [](companionStatus& s) { s.Connection = "issuing", s.KeyStoreMissing = s.KeyInMemory = true; },
+       TrayIconState::normal},
+  };
+  for (const auto& c : cases) {
+    companionStatus s = fine;
+    c.change(s);
+    EXPECT_EQ(trayIconState(s), c.want) << c.name;
+  }
+}
+
+// "지금 다시 시도": the outbox is sent now instead of at the next round of the upload loop.
+TEST_F(TrayTest, RetryNowSendsTheOutboxAtOnce) {
+  ASSERT_TRUE(store_.Set("qdk_stored"));
+  std::atomic<int> uploads{0};
+  srv_.on("POST", "/api/lfg-snapshots", [&](const auto&) {
+    ++uploads;
+    return testing::LoopbackServer::Reply{201, "{}"};
+  });
+  start();
+  ASSERT_TRUE(started());
+  const std::filesystem::path outbox = pathFromUTF8(config_.outputDir) / "outbox";
+  std::filesystem::create_directories(outbox);
+  ASSERT_TRUE(writeFileAtomic(outbox / "p.png", "PNG"));
+  ASSERT_TRUE(writeFileAtomic(outbox / "p.json", "{}"));
+  ASSERT_TRUE(tray_.windowCommand("retryNow"));
+  EXPECT_TRUE(eventually([&] { return uploads == 1 && !status_.currentStatus().Busy; }));
+  EXPECT_FALSE(std::filesystem::exists(outbox / "p.json"));
+  EXPECT_EQ(count("지금 다시 시도"), 1);
+  EXPECT_FALSE(tray_.windowCommand("retrynow")) << "commands are matched exactly";
   quitAndWait();
 }
 

@@ -65,8 +65,71 @@ function status(fields = {}) {
     pages: 3,
     rows: 42,
     problem: '',
+    paused: false,
+    keyStoreMissing: false,
+    trayMissing: false,
+    autostart: false,
+    unreachable: false,
+    retryIn: -1,
+    working: '',
+    outbox: 0,
+    retrying: 0,
+    givenUp: 0,
+    lastUpload: '',
+    keyStore: 'GNOME Keyring 이나 KeePassXC 를 설치하기 전까지는 시작할 때마다 새 기기 키를 받습니다',
+    keyInMemory: false,
+    sent: [],
     ...fields,
   };
+}
+
+// Twenty recent pages, as long as their texts get: dates of other days, two-digit pages and counts.
+const TWENTY_PAGES = Array.from({ length: 20 }, (_, i) => ({
+  time: i < 4 ? `23:5${i}` : `12월 ${28 - (i % 9)}일 2${i % 4}:${10 + i}`,
+  page: 10 + (i % 3),
+  pages: 12,
+  rows: 100 + i,
+  state: ['accepted', 'waiting', 'rejected'][i % 3],
+}));
+
+// Every piece of text the page shows that the player cannot read whole: cut by a box that hides
+// its overflow (the main area, the card, a clamped field), pushed out of the window, or behind a
+// scroll the player may not notice. A field cut on purpose (two lines, or one with "…") counts
+// only when its hover title is missing. Hidden views and elements are not looked at.
+function clippedText(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const name = (el) => el.id || `${el.tagName.toLowerCase()}.${el.className || ''}`;
+    const root = document.documentElement;
+    if (root.scrollWidth > innerWidth || root.scrollHeight > innerHeight) found.push('the page scrolls');
+    for (const box of document.querySelectorAll('main, .view, .card')) {
+      if (box.offsetParent === null && box.tagName !== 'MAIN') continue;
+      if (box.scrollHeight > box.clientHeight + 1 || box.scrollWidth > box.clientWidth + 1) found.push(`${name(box)} scrolls`);
+    }
+    for (const el of document.querySelectorAll('body *')) {
+      if (el.closest('[hidden]') || el.getClientRects().length === 0) continue;
+      const ownText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
+      if (!ownText) continue;
+      const r = el.getBoundingClientRect();
+      if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
+        found.push(`${name(el)} leaves the window`);
+      }
+      const cutOnPurpose = (el.classList.contains('clamp') || el.classList.contains('one-line')) && el.title !== '';
+      if ((el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) && !cutOnPurpose) {
+        found.push(`${name(el)} overflows its box`);
+      }
+      for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+        const cs = getComputedStyle(a);
+        if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+        const b = a.getBoundingClientRect();
+        if (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5 || r.left < b.left - 0.5 || r.right > b.right + 0.5) {
+          found.push(`${name(el)} is cut by ${name(a)}`);
+          break;
+        }
+      }
+    }
+    return found;
+  });
 }
 
 // The host side of the page: answers companionState with the scripted state, records commands.
@@ -253,7 +316,6 @@ describe('status page', () => {
     assert.equal(v.version, '');
     assert.deepEqual(v.watch, { text: '감시 재개', disabled: true, filled: true });
     assert.deepEqual(v.quit, { text: '종료', disabled: false });
-    await shot(page, '1-before-answer');
 
     // A click before any state has arrived sends nothing.
     await page.evaluate(() => document.getElementById('watch').click());
@@ -352,7 +414,6 @@ describe('status page', () => {
     // Watching: outlined "감시 중단", which sends "stop" and looks busy until the state after it.
     host.setState(status({ watching: true }));
     await expectView(page, { watch: { text: '감시 중단', disabled: false, filled: false } });
-    await shot(page, '2-ready-watching');
     host.manual = true;
     await page.click('#watch');
     await expectView(page, { watch: { text: '처리 중…', disabled: true, filled: false } });
@@ -361,12 +422,17 @@ describe('status page', () => {
     host.manual = false;
     host.releaseAll();
     await expectView(page, { watch: { text: '감시 재개', disabled: false, filled: true }, watching: '감시 중단됨' });
-    await shot(page, '5-stopped');
 
     // Stopped: filled "감시 재개", which sends "watch".
     await page.click('#watch');
     await until('the watch command', () => host.commands.length === 2);
     assert.deepEqual(host.commands, ['stop', 'watch']);
+
+    // Before watching has ever started there is nothing to resume: "감시 시작".
+    host.setState(status({ watching: false, watchedBefore: false }));
+    await expectView(page, { watch: { text: '감시 시작', disabled: false, filled: true } });
+    host.setState(status({ watching: false, watchedBefore: true }));
+    await expectView(page, { watch: { text: '감시 재개', disabled: false, filled: true } });
     await page.close();
   });
 
@@ -520,28 +586,194 @@ describe('status page', () => {
     await page.close();
   });
 
-  test('screenshots of the main states', async () => {
+  test('no text is cut in any state or view; screenshots of each', async () => {
+    const long = 'C:\\Users\\플레이어\\Games\\battlenet\\drive_c\\Program Files (x86)\\World of Warcraft\\_retail_\\' +
+      '아주 긴 폴더 이름\\'.repeat(4) + 'Screenshots';
+    const netProblem = '마지막 실패: 서버에 연결할 수 없습니다 (Failed to connect to 127.0.0.1 port 8787 after 0 ms: ' +
+      'Couldn\'t connect to server)';
+    const storeProblem = '키 보관함(Secret Service)을 찾을 수 없습니다 (The name org.freedesktop.secrets was not provided by ' +
+      'any .service files) — GNOME Keyring 이나 KeePassXC 를 설치하기 전까지는 시작할 때마다 새 기기 키를 받습니다';
+    const blockedProblem = '업로드 차단됨 — 이 기기는 업로드가 차단되었습니다 (403 device_blocked). '.repeat(4).trim();
+    // [screenshot name, state (null: before the first answer), view]
+    const cases = [
+      ['1-before-answer', null, 'status'],
+      ['2-ready-watching', status({ lastUpload: '21:47', sent: TWENTY_PAGES.slice(0, 3) }), 'status'],
+      ['3-issuing-starting', status({ connection: 'issuing', starting: true, watching: false, pages: 0, rows: 0 }), 'status'],
+      ['4-blocked-long-problem', status({ connection: 'blocked', pages: 12, rows: 187, problem: blockedProblem }), 'status'],
+      ['5-stopped', status({ watching: false }), 'status'],
+      ['6-paused', status({ paused: true, outbox: 14, problem: '업로드 멈춤: 오늘 올릴 수 있는 양을 다 썼습니다' }), 'status'],
+      ['7-unreachable', status({ unreachable: true, retryIn: 87, outbox: 3, retrying: 2, problem: netProblem }), 'status'],
+      ['8-unreachable-working', status({
+        unreachable: true, retryIn: 0, working: 'WoWScrnShot_121426_221400.png', outbox: 12, retrying: 9, givenUp: 3,
+        folder: long, problem: netProblem, trayMissing: true,
+      }), 'status'],
+      ['9-no-key-store', status({
+        keyStoreMissing: true, keyInMemory: true, folder: long, problem: storeProblem, trayMissing: true,
+      }), 'status'],
+      ['10-key-store-locked', status({
+        connection: 'issuing', keyStoreMissing: true, folder: long, trayMissing: true,
+        problem: '키 보관함(Secret Service)을 쓸 수 없습니다 (Cannot create an item in a locked collection) — 잠금을 풀고 ' +
+          'Companion 을 다시 시작하세요. 처리한 스냅샷은 그때까지 보관합니다',
+      }), 'status'],
+      ['11-no-tray', status({ trayMissing: true, folder: long, problem: blockedProblem, connection: 'blocked' }), 'status'],
+      ['12-sent-pages', status({ sent: TWENTY_PAGES }), 'sent'],
+      ['13-sent-none', status(), 'sent'],
+      ['14-settings', status({ autostart: true }), 'settings'],
+    ];
+    for (const [name, state, tab] of cases) {
+      const { page, host } = await open();
+      if (state === null) {
+        await until('the first state request', () => host.requests >= 1);
+      } else {
+        host.setState(state);
+        await settle(host);
+      }
+      await page.click(`#tab-${tab}`);
+      await sleep(50);
+      assert.deepEqual(await clippedText(page), [], name);
+      await shot(page, name);
+      await page.close();
+    }
+  });
+
+  test('server out of reach: amber badge with the wait, back to the state before on the next answer', async () => {
     const { page, host } = await open();
-    host.setState(status({ connection: 'issuing', starting: true, watching: false, pages: 0, rows: 0 }));
-    await expectView(page, { badge: '기기 키 발급 중', watching: '감시 시작 중' });
-    await shot(page, '3-issuing-starting');
+    const help = '스크린샷과 페이지는 보관해 두었다가 연결되면 저절로 보냅니다.';
+    const cases = [
+      [{ unreachable: true, retryIn: 30 }, '서버에 연결할 수 없음 — 30초 뒤 다시 시도', 'caution', help],
+      [{ unreachable: true, retryIn: 119 }, '서버에 연결할 수 없음 — 119초 뒤 다시 시도', 'caution', help],
+      [{ unreachable: true, retryIn: 600 }, '서버에 연결할 수 없음 — 10분 뒤 다시 시도', 'caution', help],
+      [{ unreachable: true, retryIn: 0 }, '서버에 연결할 수 없음 — 다시 시도하는 중', 'caution', help],
+      [{ unreachable: true, retryIn: -1 }, '서버에 연결할 수 없음 — 잠시 뒤 다시 시도', 'caution', help],
+      // Also while the key is being issued or uploads are paused; a block is the server's answer.
+      [{ unreachable: true, retryIn: 5, connection: 'issuing' }, '서버에 연결할 수 없음 — 5초 뒤 다시 시도', 'caution', help],
+      [{ unreachable: true, retryIn: 5, paused: true }, '서버에 연결할 수 없음 — 5초 뒤 다시 시도', 'caution', help],
+      [{ unreachable: true, retryIn: 5, connection: 'blocked' }, '업로드 차단됨', 'error', HELP.blocked],
+      [{ unreachable: false }, '업로드 준비됨', 'ok', HELP.ready],
+    ];
+    for (const [fields, badge, tone, help] of cases) {
+      host.setState(status(fields));
+      await expectView(page, { badge, badgeClass: `badge tone-${tone}`, help });
+    }
+    await page.close();
+  });
+
+  test('no key store: the key is used for this run, and the window says a new one comes at every start', async () => {
+    const { page, host } = await open();
+    host.setState(status({ keyStoreMissing: true, keyInMemory: true }));
+    await expectView(page, {
+      badge: '업로드 준비됨',
+      help: '키 보관함이 없어 기기 키를 이번 실행 동안만 씁니다. GNOME Keyring 이나 KeePassXC 를 설치하기 전까지는 시작할 때마다 ' +
+        '새 기기 키를 받습니다.',
+    });
+    // Until that key has come, the usual help: it is on its way, nothing is to be done.
+    host.setState(status({ connection: 'issuing', keyStoreMissing: true, keyInMemory: true }));
+    await expectView(page, { badge: '기기 키 발급 중', help: HELP.issuing });
+    // A store that is there but cannot be read still holds the key back.
+    host.setState(status({ connection: 'issuing', keyStoreMissing: true }));
+    await expectView(page, {
+      badge: '기기 키 발급 중',
+      help: '기기 키를 보관할 키 보관함을 쓸 수 없습니다. 키 보관함의 잠금을 풀고 Companion 을 다시 시작하세요. 처리한 스냅샷은 ' +
+        '그때까지 보관합니다.',
+    });
+    await page.close();
+  });
+
+  test('progress and backlog, and the retry button', async () => {
+    const { page, host } = await open();
+    const progress = () => page.evaluate(() => ({
+      working: document.getElementById('working').textContent,
+      backlog: document.getElementById('backlog').textContent,
+      retry: document.getElementById('retry').disabled,
+    }));
+    const cases = [
+      [{}, { working: '마지막 업로드 없음', backlog: '보낼 페이지 0개 · 다시 시도 대기 0개', retry: true }],
+      [{ lastUpload: '21:47' }, { working: '마지막 업로드 21:47', backlog: '보낼 페이지 0개 · 다시 시도 대기 0개', retry: true }],
+      [{ working: 'WoWScrnShot_121426_221400.png', lastUpload: '21:47', outbox: 2 },
+        { working: '처리 중: WoWScrnShot_121426_221400.png', backlog: '보낼 페이지 2개 · 다시 시도 대기 0개', retry: false }],
+      // Screenshots waiting for a retry and those given up are one number for the player.
+      [{ retrying: 2, givenUp: 3 }, { working: '마지막 업로드 없음', backlog: '보낼 페이지 0개 · 다시 시도 대기 5개', retry: false }],
+      [{ unreachable: true, retryIn: 9 }, { working: '마지막 업로드 없음', backlog: '보낼 페이지 0개 · 다시 시도 대기 0개', retry: false }],
+      [{ unreachable: true, busy: true }, { working: '마지막 업로드 없음', backlog: '보낼 페이지 0개 · 다시 시도 대기 0개', retry: true }],
+    ];
+    for (const [fields, expected] of cases) {
+      host.setState(status(fields));
+      await until(`progress ${JSON.stringify(fields)}`, async () => JSON.stringify(await progress()) === JSON.stringify(expected))
+        .catch(async () => assert.deepEqual(await progress(), expected));
+    }
+    host.setState(status({ outbox: 4 }));
+    await until('the retry button', async () => !(await progress()).retry);
+    await page.click('#retry');
+    await until('the retry command', () => host.commands.length === 1);
+    assert.deepEqual(host.commands, ['retryNow']);
+    await page.close();
+  });
+
+  test('sent pages: time, page n/m, parties and state, newest first; rewritten only when they change', async () => {
+    const { page, host } = await open();
+    host.setState(status());
+    await settle(host);
+    await page.click('#tab-sent');
+    const list = () => page.evaluate(() => ({
+      empty: document.getElementById('sent-empty').hidden ? null : document.getElementById('sent-empty').textContent,
+      rows: [...document.querySelectorAll('#sent-rows tr')].map((tr) => [...tr.cells].map((c) => c.textContent)),
+      colours: [...document.querySelectorAll('#sent-rows tr td:last-child')].map((c) => getComputedStyle(c).color),
+    }));
+    assert.deepEqual(await list(), { empty: '아직 저장한 페이지가 없습니다.', rows: [], colours: [] });
 
     host.setState(status({
-      connection: 'blocked',
-      watching: true,
-      pages: 12,
-      rows: 187,
-      problem: '업로드 실패: 이 기기는 업로드가 차단되었습니다 (403 device_blocked). 처리한 스냅샷 2개는 outbox 폴더에 보관했습니다. '.repeat(3).trim(),
+      sent: [
+        { time: '22:14', page: 2, pages: 3, rows: 12, state: 'waiting' },
+        { time: '22:13', page: 1, pages: 3, rows: 15, state: 'accepted' },
+        { time: '12월 13일 23:59', page: 4, pages: 0, rows: 0, state: 'rejected' },
+        { time: '12월 13일 23:58', page: 0, pages: 0, rows: 7, state: 'constructor' },
+      ],
     }));
-    await expectView(page, { badge: '업로드 차단됨' });
-    await shot(page, '4-blocked-long-problem');
-
-    // Nothing scrolls or overflows the window in these states.
-    const overflow = await page.evaluate(() => {
-      const main = document.querySelector('main');
-      return { page: document.documentElement.scrollWidth > innerWidth, main: main.scrollHeight > main.clientHeight };
+    await until('the list', async () => (await list()).rows.length === 4);
+    assert.deepEqual(await list(), {
+      empty: null,
+      rows: [
+        ['22:14', '2/3', '12개', '대기 중'],
+        ['22:13', '1/3', '15개', '전송됨'],
+        ['12월 13일 23:59', '4', '0개', '거절됨'],
+        ['12월 13일 23:58', '—', '7개', '대기 중'],
+      ],
+      colours: [colours.caution, colours.primary, colours.error, colours.caution],
     });
-    assert.deepEqual(overflow, { page: false, main: false });
+
+    // The same list again leaves the table alone; a page accepted rewrites it.
+    await page.evaluate(() => {
+      window.mutations = 0;
+      new MutationObserver((r) => { window.mutations += r.length; })
+        .observe(document.getElementById('sent'), { subtree: true, childList: true, characterData: true });
+    });
+    await settle(host, 2);
+    assert.equal(await page.evaluate(() => window.mutations), 0);
+    host.setState(status({ sent: [{ time: '22:14', page: 2, pages: 3, rows: 12, state: 'accepted' }] }));
+    await until('the accepted page', async () => (await list()).rows.length === 1);
+    assert.deepEqual((await list()).rows, [['22:14', '2/3', '12개', '전송됨']]);
+    await page.close();
+  });
+
+  test('tabs: one view at a time, by click or arrow keys; the status view is first', async () => {
+    const { page, host } = await open();
+    host.setState(status());
+    await settle(host);
+    const shown = () => page.evaluate(() => ['status', 'sent', 'settings'].filter((n) => !document.getElementById(`view-${n}`).hidden)
+      .concat(['status', 'sent', 'settings'].filter((n) => document.getElementById(`tab-${n}`).getAttribute('aria-selected') === 'true')));
+    assert.deepEqual(await shown(), ['status', 'status']);
+    await page.click('#tab-settings');
+    assert.deepEqual(await shown(), ['settings', 'settings']);
+    await page.keyboard.press('ArrowRight');
+    assert.deepEqual(await shown(), ['status', 'status']);
+    await page.keyboard.press('ArrowLeft');
+    assert.deepEqual(await shown(), ['settings', 'settings']);
+    // A poll keeps the view the player chose.
+    await settle(host, 2);
+    assert.deepEqual(await shown(), ['settings', 'settings']);
+    await page.click('#pick-folder');
+    await until('the folder command', () => host.commands.length === 1);
+    assert.deepEqual(host.commands, ['pickFolder']);
     await page.close();
   });
 });

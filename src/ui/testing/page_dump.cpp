@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = qc::programArguments(argc, argv);
   const std::string mode = args.empty() ? "" : args[0];
   qc::companionStatus status{.Version = "0.11.4", .Connection = "ready", .Watching = true, .Folder = "D:\\스크린샷"};
+  status.WatchedBefore = true;  // it watches from the start
   int answered = 0;
   if (args.size() == 1 && mode == "--serve") {
     const qc::ScriptBridge bridge = pageBridge(status, answered);
