@@ -230,7 +230,7 @@ TEST_F(DeviceKeyTest, CredentialStoreFailuresAreNotKeyErrors) {
 TEST_F(DeviceKeyTest, AMissingStoreIsAStoreThatRefusesToSave) {
   srv_.script("POST", kKeys, {{.status = 201, .body = kKeyAnswer}});
   store_.failWith(storeMissing("The name org.freedesktop.secrets was not provided by any .service files"));
-  keys().deferFirstLookup();  // the tray's road: the background task reads the store first
+  keys().beginFirstLookup();  // the tray's road: the store is read on a task of its own first
   int flushed = 0;
   ASSERT_TRUE(keys().ensureKey([] { return TimePoint(); }, {.flush = [&] { ++flushed; }}));
   keys().stopBackground();
