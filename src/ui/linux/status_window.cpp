@@ -12,7 +12,6 @@
 #include <exception>
 #include <utility>
 
-#include "base/runtime_dir.h"
 #include "ui/page.h"
 #include "ui/window_search.h"
 
@@ -383,11 +382,6 @@ void standInForMissingTray(gtkStatusWindow& window, Status& status, Logger& log,
         if (*openedForTray) window.hide();
       },
       recheck);
-}
-
-std::string showRequestSocketPath() {
-  auto folder = runtimeFolder(kRuntimeFolderName);
-  return folder ? (*folder / "QuillmarenSnapshotCompanion.window").native() : std::string();
 }
 
 bool trayHostPresent() { return sniHostRegistered() || xembedTrayPresent(); }

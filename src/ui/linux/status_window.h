@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "status/status.h"
 #include "ui/bridge.h"
+#include "ui/linux/desktop.h"
 #include "ui/tray.h"
 #include "ui/windowguard.h"
 
@@ -98,10 +99,6 @@ class gtkStatusWindow final : public mainWindow {
   std::shared_ptr<GtkStatusWindowParts> parts_;
   std::atomic<bool> closeQuits_{false};
 };
-
-// The socket on which a running instance's window takes requests to show itself: in the user's
-// runtime folder (runtimeFolder); empty when there is none that is the user's own.
-std::string showRequestSocketPath();
 
 // Whether a tray host shows the icon now: a StatusNotifierItem host registered with the
 // watcher on the session bus, or an XEmbed tray manager owning the screen's tray selection.
