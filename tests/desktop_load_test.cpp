@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,27 +27,39 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kModule = "libquillmaren-desktop.so";
+constexpr const char* kWindowModule = "libquillmaren-window.so";
 
-// The desktop libraries (and the module that brings them) the loader named in `loaderLog`.
-std::vector<std::string> desktopLibraries(const std::string& loaderLog) {
+// The desktop libraries (and the modules that bring them) the loader named in `loaderLog`, in the
+// lines of process `pid` (each line starts with its process's id; a window process the tray
+// started writes there too), or of every process when `pid` is 0.
+std::vector<std::string> desktopLibraries(const std::string& loaderLog, pid_t pid = 0) {
+  const std::string prefix = std::to_string(pid) + ":";
+  std::string mine;
+  std::istringstream lines(loaderLog);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t start = std::min(line.find_first_not_of(' '), line.size());
+    if (pid == 0 || std::string_view(line).substr(start).starts_with(prefix)) mine += line + "\n";
+  }
   std::vector<std::string> found;
-  for (const char* lib :
-       {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libayatana-appindicator", "libnotify", kModule})
-    if (loaderLog.find(std::string("file=") + lib) != std::string::npos ||
-        loaderLog.find(std::string("/") + lib) != std::string::npos)
+  for (const char* lib : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libayatana-appindicator", "libnotify",
+                          kModule, kWindowModule})
+    if (mine.find(std::string("file=") + lib) != std::string::npos ||
+        mine.find(std::string("/") + lib) != std::string::npos)
       found.push_back(lib);
   return found;
 }
 
 class DesktopLoad : public ::testing::Test {
  protected:
-  // A copy of the program in a folder of its own, with the module beside it when `withModule`.
+  // A copy of the program in a folder of its own, with the modules beside it when `withModule`.
   void install(bool withModule) {
     fs::create_directories(appDir_);
     fs::create_directories(work_);
     fs::create_directories(shots_);
     fs::copy_file(fs::path(QC_BIN_DIR) / "quillmaren-companion", appDir_ / "quillmaren-companion");
-    if (withModule) fs::copy_file(fs::path(QC_BIN_DIR) / kModule, appDir_ / kModule);
+    if (!withModule) return;
+    for (const char* module : {kModule, kWindowModule})
+      fs::copy_file(fs::path(QC_BIN_DIR) / module, appDir_ / module);
   }
   std::map<std::string, std::string> env(const std::string& display) const {
     std::map<std::string, std::string> e{
@@ -69,12 +84,14 @@ class DesktopLoad : public ::testing::Test {
       if (log().find(text) != std::string::npos) return true;
     return false;
   }
-  // The tray road until it watches, then SIGTERM: its exit status and the loader's record.
-  testing::RunResult runTrayUntilWatching(const std::string& display) {
+  // The tray road until it watches, then SIGTERM: its exit status and the loader's record, and
+  // the tray's process id in `pid`.
+  testing::RunResult runTrayUntilWatching(const std::string& display, pid_t& pid) {
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     testing::Spawned tray(appDir_ / "quillmaren-companion", {"--background"}, work_, env(display),
                           {"SAVE_RAW", "DELETE_SNAPSHOTS"});
+    pid = tray.pid();
     EXPECT_TRUE(waitForLog("감시 중: ")) << log();
     tray.signal(SIGTERM);
     return tray.finish();
@@ -114,7 +131,8 @@ TEST_F(DesktopLoad, RoadsWithoutADesktopLoadNoDesktopLibraryEvenWithADisplay) {
   }
 
   // The headless tray: no display at all.
-  const testing::RunResult r = runTrayUntilWatching("");
+  pid_t pid = 0;
+  const testing::RunResult r = runTrayUntilWatching("", pid);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(desktopLibraries(r.err), std::vector<std::string>{});
   EXPECT_EQ(lastLogLine(), "종료");
@@ -131,18 +149,23 @@ TEST_F(DesktopLoad, TrayOnTheDesktopLoadsTheModuleAndWithoutItRunsHeadless) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_.path());
     install(c.withModule);
-    const testing::RunResult r = runTrayUntilWatching(display);
+    pid_t pid = 0;
+    const testing::RunResult r = runTrayUntilWatching(display, pid);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(lastLogLine(), "종료");
     const bool missingLogged =
         log().find("데스크톱 모듈을 불러오지 못해 창과 트레이 아이콘 없이 실행합니다: ") != std::string::npos;
     if (c.withModule) {
       EXPECT_FALSE(missingLogged) << log();
-      EXPECT_NE(desktopLibraries(r.err), std::vector<std::string>{});
-      EXPECT_NE(r.err.find(kModule), std::string::npos);
+      // The tray's own process maps the desktop module, never WebKit: only a window's process
+      // does (one may have started when no tray host showed up in time).
+      const std::vector<std::string> tray = desktopLibraries(r.err, pid);
+      EXPECT_NE(std::find(tray.begin(), tray.end(), kModule), tray.end()) << ::testing::PrintToString(tray);
+      EXPECT_EQ(std::find(tray.begin(), tray.end(), "libwebkit2gtk"), tray.end())
+          << ::testing::PrintToString(tray);
     } else {
       EXPECT_TRUE(missingLogged) << log();
-      EXPECT_EQ(desktopLibraries(r.err), std::vector<std::string>{});
+      EXPECT_EQ(desktopLibraries(r.err, pid), std::vector<std::string>{});
     }
   }
 }

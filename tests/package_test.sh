@@ -28,7 +28,9 @@ grep -q 'libgtk-3-0' <<<"$depends" || fail "no dependencies read from the shared
 grep -q 'libsecret-1-0' <<<"$depends" || fail "libsecret is not a dependency: $depends"
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 grep -q 'devserver\|shotgen' <<<"$contents" && fail "the program's package holds a development tool"
-grep -qx './usr/lib/quillmaren-companion/libquillmaren-desktop.so' <<<"$contents" || fail "no desktop module in the package"
+for module in desktop window; do
+  grep -qx "./usr/lib/quillmaren-companion/libquillmaren-$module.so" <<<"$contents" || fail "no $module module in the package"
+done
 tool_contents=$(dpkg-deb -c "$tools" | awk '{print $NF}')
 grep -qx './usr/bin/quillmaren-devserver' <<<"$tool_contents" || fail "no devserver in the tools package"
 grep -qx './usr/bin/quillmaren-shotgen' <<<"$tool_contents" || fail "no shotgen in the tools package"

@@ -15,21 +15,21 @@ namespace qc {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> desktopModulePlaces(const fs::path& exeDir) {
+std::vector<fs::path> modulePlaces(const fs::path& exeDir, const char* file) {
   std::vector<fs::path> places;
   const auto add = [&places](const fs::path& place) {
     if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
   };
   if (!exeDir.empty()) {
-    add(exeDir / kDesktopModuleFile);
+    add(exeDir / file);
     // An installed program under another prefix (or unpacked elsewhere) keeps it in its own lib/.
-    add((exeDir.parent_path() / "lib" / "quillmaren-companion" / kDesktopModuleFile).lexically_normal());
+    add((exeDir.parent_path() / "lib" / "quillmaren-companion" / file).lexically_normal());
   }
-  add(fs::path(kDesktopModuleInstallDir) / kDesktopModuleFile);
+  add(fs::path(kDesktopModuleInstallDir) / file);
   return places;
 }
 
-Result<const DesktopModule*> loadDesktopModule(const std::vector<fs::path>& places) {
+Result<const void*> loadModule(const std::vector<fs::path>& places, const char* entryName) {
   std::string why = "no place to look for it";
   for (const fs::path& place : places) {
     std::error_code ec;
@@ -44,36 +44,38 @@ Result<const DesktopModule*> loadDesktopModule(const std::vector<fs::path>& plac
       why = text != nullptr ? text : pathText(place) + ": not loadable";
       continue;
     }
-    using Entry = const DesktopModule* (*)();
-    auto entry = reinterpret_cast<Entry>(::dlsym(handle, kDesktopModuleEntry));
-    const DesktopModule* module = entry != nullptr ? entry() : nullptr;
-    if (module == nullptr) {
-      why = pathText(place) + ": no entry " + kDesktopModuleEntry;
+    // Every table starts with its version.
+    using Entry = const int* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, entryName));
+    const int* table = entry != nullptr ? entry() : nullptr;
+    if (table == nullptr) {
+      why = pathText(place) + ": no entry " + entryName;
       continue;
     }
-    if (module->version != kDesktopModuleVersion) {
-      why = pathText(place) + ": version " + std::to_string(module->version) + ", wanted " +
+    if (*table != kDesktopModuleVersion) {
+      why = pathText(place) + ": version " + std::to_string(*table) + ", wanted " +
             std::to_string(kDesktopModuleVersion);
       continue;
     }
-    return module;
+    return static_cast<const void*>(table);
   }
   return fail(clipText(escapeControls(why)));
 }
 
 namespace {
 
-// The module is the process's own, like the loader's table of libraries that holds it: loaded
-// once and kept, whichever thread asks first.
-struct ModuleSlot {
+// The modules are the process's own, like the loader's table of libraries that holds them:
+// each loaded once and kept, whichever thread asks first.
+struct ModuleSlots {
   std::mutex mu;  // guards the fields below
   const DesktopModule* linked = nullptr;
-  std::optional<Result<const DesktopModule*>> loaded;
+  std::optional<Result<const void*>> desktop;
+  std::optional<Result<const void*>> window;
 };
 
-ModuleSlot& moduleSlot() {
-  static ModuleSlot slot;
-  return slot;
+ModuleSlots& moduleSlots() {
+  static ModuleSlots slots;
+  return slots;
 }
 
 fs::path executableFolder() {
@@ -82,20 +84,33 @@ fs::path executableFolder() {
   return ec ? fs::path() : exe.parent_path();
 }
 
+template <class Table>
+Result<const Table*> loadedOnce(std::optional<Result<const void*>>& slot, const char* file,
+                                const char* entry) {
+  if (!slot) slot = loadModule(modulePlaces(executableFolder(), file), entry);
+  if (!*slot) return fail(slot->error());
+  return static_cast<const Table*>(**slot);
+}
+
 }  // namespace
 
 Result<const DesktopModule*> desktopModule() {
-  ModuleSlot& slot = moduleSlot();
-  std::lock_guard lock(slot.mu);
-  if (slot.linked != nullptr) return slot.linked;
-  if (!slot.loaded) slot.loaded = loadDesktopModule(desktopModulePlaces(executableFolder()));
-  return *slot.loaded;
+  ModuleSlots& slots = moduleSlots();
+  std::lock_guard lock(slots.mu);
+  if (slots.linked != nullptr) return slots.linked;
+  return loadedOnce<DesktopModule>(slots.desktop, kDesktopModuleFile, kDesktopModuleEntry);
+}
+
+Result<const WindowModule*> windowModule() {
+  ModuleSlots& slots = moduleSlots();
+  std::lock_guard lock(slots.mu);
+  return loadedOnce<WindowModule>(slots.window, kWindowModuleFile, kWindowModuleEntry);
 }
 
 void useDesktopModule(const DesktopModule* linked) {
-  ModuleSlot& slot = moduleSlot();
-  std::lock_guard lock(slot.mu);
-  slot.linked = linked;
+  ModuleSlots& slots = moduleSlots();
+  std::lock_guard lock(slots.mu);
+  slots.linked = linked;
 }
 
 std::string showRequestSocketPath() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ inline constexpr const char* kDesktopModuleFile = "libquillmaren-desktop.so";
 inline constexpr const char* kDesktopModuleInstallDir = "/usr/lib/quillmaren-companion";
 // The module's one exported entry: `const DesktopModule* qc_desktop_module()`.
 inline constexpr const char* kDesktopModuleEntry = "qc_desktop_module";
+// The window module: the status window with WebKitGTK, loaded only by the window process (see
+// ui/linux/window_process.h), in the same places; its entry gives a WindowModule.
+inline constexpr const char* kWindowModuleFile = "libquillmaren-window.so";
+inline constexpr const char* kWindowModuleEntry = "qc_window_module";
 // Raised whenever the table's layout or meaning changes; a module of another version is refused.
 inline constexpr int kDesktopModuleVersion = 1;
 
@@ -47,18 +52,28 @@ struct DesktopModule {
   std::optional<std::string> (*chooseFolder)(const std::string& title, const std::string& start) = nullptr;
 };
 
-// Where the module is looked for, in order: beside the executable (a build), then lib/quillmaren-
+// What the window module offers.
+struct WindowModule {
+  int version = kDesktopModuleVersion;
+  // The window process: opens the status window and relays its page over the socket `fd` until
+  // the window is closed, the other end is closed, or `stop`; the process's exit status.
+  int (*runWindowProcess)(int fd, std::stop_token stop) = nullptr;
+};
+
+// Where a module is looked for, in order: beside the executable (a build), then lib/quillmaren-
 // companion/ beside the executable's folder (an installed program, whatever its prefix), then the
 // package's folder /usr/lib/quillmaren-companion/.
-std::vector<std::filesystem::path> desktopModulePlaces(const std::filesystem::path& exeDir);
+std::vector<std::filesystem::path> modulePlaces(const std::filesystem::path& exeDir, const char* file);
 
-// Loads the module from `places` (the first that loads wins) and checks its entry and version.
-// The error says why the last place failed, with the loader's text cut to a bounded length.
-Result<const DesktopModule*> loadDesktopModule(const std::vector<std::filesystem::path>& places);
+// Loads a module from `places` (the first that loads wins) and gives what its `entry` returns
+// (a table that starts with its version), checked against kDesktopModuleVersion. The error says
+// why the last place failed, with the loader's text cut to a bounded length.
+Result<const void*> loadModule(const std::vector<std::filesystem::path>& places, const char* entry);
 
-// The program's module: loaded on the first call (from desktopModulePlaces of the executable's
+// The program's modules: each loaded on its first call (from modulePlaces of the executable's
 // folder), kept for the process's life; later calls give the same answer. Any thread.
 Result<const DesktopModule*> desktopModule();
+Result<const WindowModule*> windowModule();
 
 // A program that has the desktop code linked in (the tests) hands its table here before the
 // first desktopModule() call; nothing is loaded then.
@@ -71,6 +86,7 @@ std::string showRequestSocketPath();
 }  // namespace qc
 
 extern "C" {
-// Defined by the module (and by the desktop library the tests link).
+// Defined by the modules (and by the desktop library the tests link).
 const qc::DesktopModule* qc_desktop_module();
+const qc::WindowModule* qc_window_module();
 }

@@ -1,7 +1,10 @@
 #include "ui/run_ui.h"
 
+#include <cstdio>
+
 #include "ui/linux/desktop.h"
 #include "ui/linux/traykit.h"
+#include "ui/linux/window_relay.h"
 
 namespace qc {
 
@@ -19,6 +22,16 @@ void runUI(UIContext& ui, TimePoint since) {
     }
   }
   runTrayOnly(ui.tray, ui.kit, since);
+}
+
+int runWindowProcess(std::stop_token stop) {
+  const Result<const WindowModule*> module = windowModule();
+  if (!module) {
+    std::fprintf(stderr, "Quillmaren Companion: 창 모듈을 불러오지 못했습니다: %s\n",
+                 module.error().message().c_str());
+    return 1;
+  }
+  return (*module)->runWindowProcess(kWindowProcessFd, stop);
 }
 
 }  // namespace qc
