@@ -42,7 +42,7 @@ std::vector<std::string> desktopLibraries(const std::string& loaderLog, pid_t pi
   }
   std::vector<std::string> found;
   for (const char* lib : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libayatana-appindicator", "libnotify",
-                          kModule, kWindowModule})
+                          "libGLX", kModule, kWindowModule})
     if (mine.find(std::string("file=") + lib) != std::string::npos ||
         mine.find(std::string("/") + lib) != std::string::npos)
       found.push_back(lib);
@@ -163,6 +163,8 @@ TEST_F(DesktopLoad, TrayOnTheDesktopLoadsTheModuleAndWithoutItRunsHeadless) {
       EXPECT_NE(std::find(tray.begin(), tray.end(), kModule), tray.end()) << ::testing::PrintToString(tray);
       EXPECT_EQ(std::find(tray.begin(), tray.end(), "libwebkit2gtk"), tray.end())
           << ::testing::PrintToString(tray);
+      // Nor does it load the system's OpenGL driver only to choose visuals.
+      EXPECT_EQ(std::find(tray.begin(), tray.end(), "libGLX"), tray.end()) << ::testing::PrintToString(tray);
     } else {
       EXPECT_TRUE(missingLogged) << log();
       EXPECT_EQ(desktopLibraries(r.err, pid), std::vector<std::string>{});

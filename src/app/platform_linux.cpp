@@ -210,10 +210,15 @@ Result<void> openFolder(const std::string& folder, std::stop_token stop) {
   // that. One still running then has started something (without a desktop environment it runs
   // the file manager itself, in front) and is left to it.
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(folder.c_str()), nullptr};
+  // The file manager gets the environment as it was before the tray set its own.
+  std::vector<std::string> env = childEnvironment();
+  std::vector<gchar*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   GPid pid = 0;
   gint errFd = -1;
   GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
+  if (!g_spawn_async_with_pipes(nullptr, argv, envp.data(),
                                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                          G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES),
                                 nullptr, nullptr, &pid, nullptr, nullptr, &errFd, &error)) {

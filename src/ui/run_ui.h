@@ -36,6 +36,13 @@ struct UIContext {
 // tray has quit, with the tray's tasks ended.
 void runTrayOnly(Tray& tray, TrayKit& kit, TimePoint since);
 
+// Readies this process for the tray; called before any task of the program starts (so before
+// any other thread reads the environment). On Linux the tray's process draws nothing with OpenGL,
+// and GDK would otherwise load the system's GL driver (Mesa with LLVM, tens of megabytes) at its
+// start only to choose visuals: GDK is told to leave it alone, and the processes the tray starts
+// get the environment as it was (childEnvironment). Elsewhere it does nothing.
+void prepareTrayProcess();
+
 // The program's internal argument that makes it the window process; never shown in the help.
 inline constexpr const char* kWindowProcessArgument = "--window";
 

@@ -1,15 +1,21 @@
 #include "ui/linux/desktop.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "base/paths.h"
 #include "base/runtime_dir.h"
 #include "base/text.h"
 #include "ui/window_search.h"
+
+extern char** environ;
 
 namespace qc {
 
@@ -111,6 +117,33 @@ void useDesktopModule(const DesktopModule* linked) {
   ModuleSlots& slots = moduleSlots();
   std::lock_guard lock(slots.mu);
   slots.linked = linked;
+}
+
+namespace {
+
+// Whether prepareTrayProcess set GDK_GL (the user had not): set once, before other threads run.
+std::atomic<bool>& traySetGL() {
+  static std::atomic<bool> set{false};
+  return set;
+}
+
+}  // namespace
+
+void prepareTrayProcess() {
+  if (std::getenv("GDK_GL") != nullptr) return;  // the user's own choice stands
+  ::setenv("GDK_GL", "disable", 1);
+  traySetGL().store(true);
+}
+
+std::vector<std::string> childEnvironment() {
+  const bool dropGL = traySetGL().load();
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (dropGL && entry.starts_with("GDK_GL=")) continue;
+    out.emplace_back(entry);
+  }
+  return out;
 }
 
 std::string showRequestSocketPath() {

@@ -79,6 +79,10 @@ Result<const WindowModule*> windowModule();
 // first desktopModule() call; nothing is loaded then.
 void useDesktopModule(const DesktopModule* linked);
 
+// The environment for a process the program starts (the window's process, the file manager):
+// this process's, less what prepareTrayProcess set for this process alone. "NAME=value" texts.
+std::vector<std::string> childEnvironment();
+
 // The socket on which the running instance's window takes requests to show itself: in the
 // user's runtime folder (runtimeFolder); empty when there is none that is the user's own.
 std::string showRequestSocketPath();

@@ -51,20 +51,11 @@ void handleLine(ChildParts& c, const RelayLine& line) {
 
 gboolean onReadable(gint fd, GIOCondition, gpointer data) {
   auto& c = *static_cast<ChildParts*>(data);
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      for (const RelayLine& line : c.reader.feed(std::string_view(buf, static_cast<std::size_t>(n))))
-        handleLine(c, line);
-      if (static_cast<std::size_t>(n) < sizeof buf) return G_SOURCE_CONTINUE;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // The tray process has closed its end (it quits, or hides the window): this one ends.
-    g_main_loop_quit(c.loop);
-    return G_SOURCE_REMOVE;
-  }
+  if (readRelayLines(fd, c.reader, [&c](const RelayLine& line) { handleLine(c, line); }))
+    return G_SOURCE_CONTINUE;
+  // The tray process has closed its end (it quits, or hides the window): this one ends.
+  g_main_loop_quit(c.loop);
+  return G_SOURCE_REMOVE;
 }
 
 int runWindowProcess(int fd, std::stop_token stop) {

@@ -17,13 +17,13 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/paths.h"
 #include "base/text.h"
 #include "ui/bridge.h"
+#include "ui/linux/desktop.h"
 #include "ui/linux/window_relay.h"
-
-extern char** environ;
 
 namespace qc {
 
@@ -134,21 +134,12 @@ void handleLine(WindowProcessParts& p, const RelayLine& line) {
 
 gboolean onReadable(gint fd, GIOCondition, gpointer data) {
   auto& p = *static_cast<WindowProcessParts*>(data);
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      for (const RelayLine& line : p.reader.feed(std::string_view(buf, static_cast<std::size_t>(n))))
-        handleLine(p, line);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return G_SOURCE_CONTINUE;
-    // The end of the socket: the window process is ending.
-    p.watch = 0;  // this source goes with the return value
-    processEnded(p);
-    return G_SOURCE_REMOVE;
-  }
+  if (readRelayLines(fd, p.reader, [&p](const RelayLine& line) { handleLine(p, line); }))
+    return G_SOURCE_CONTINUE;
+  // The end of the socket: the window process is ending.
+  p.watch = 0;  // this source goes with the return value
+  processEnded(p);
+  return G_SOURCE_REMOVE;
 }
 
 // Starts the window process with its end of a new socket pair on kWindowProcessFd.
@@ -169,9 +160,13 @@ Result<void> startProcess(WindowProcessParts& p) {
   std::string exe = p.exe.native();
   std::string argument = kWindowProcessArgument;
   char* argv[] = {exe.data(), argument.data(), nullptr};
+  std::vector<std::string> env = childEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
   const int spawned =
-      pair[1] >= 0 ? ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) : errno;
+      pair[1] >= 0 ? ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) : errno;
   posix_spawn_file_actions_destroy(&actions);
   if (pair[1] >= 0) ::close(pair[1]);
   if (spawned != 0) {

@@ -1,5 +1,8 @@
 #include "ui/linux/window_relay.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 namespace qc {
@@ -52,6 +55,15 @@ std::vector<RelayLine> RelayReader::feed(std::string_view bytes) {
     skipping_ = false;
   }
   return lines;
+}
+
+bool readRelayLines(int fd, RelayReader& reader, const std::function<void(const RelayLine&)>& take) {
+  char buf[16384];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n == 0) return false;
+  for (const RelayLine& line : reader.feed(std::string_view(buf, static_cast<std::size_t>(n)))) take(line);
+  return true;
 }
 
 }  // namespace qc

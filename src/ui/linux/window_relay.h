@@ -10,6 +10,7 @@
 //                   "closed"               the user closed the window (the process ends)
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,10 @@ class RelayReader {
   std::string partial_;
   bool skipping_ = false;  // inside a line that is too long, until its end
 };
+
+// One read of the socket `fd` (called when it is readable; a loop's watch calls again while more
+// is there): each complete line goes to `take`. False once the other end has closed the socket
+// or it failed; true while it stays open.
+bool readRelayLines(int fd, RelayReader& reader, const std::function<void(const RelayLine&)>& take);
 
 }  // namespace qc

@@ -7,6 +7,8 @@
 
 namespace qc {
 
+void prepareTrayProcess() {}
+
 // The status window lives in the program's own process here.
 int runWindowProcess(std::stop_token) { return 1; }
 
