@@ -84,9 +84,18 @@ int runWindowProcess(int fd, std::stop_token stop) {
   const guint watch =
       g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, &c);
   {
-    // A signal (the tray's SIGTERM) ends the loop as the end of the socket does.
-    std::stop_callback onStop(stop, [loop = c.loop] { g_main_loop_quit(loop); });
-    if (!stop.stop_requested() && window->shown()) g_main_loop_run(c.loop);
+    // A signal (the tray's SIGTERM) ends the loop as the end of the socket does. The quit goes
+    // through the loop's queue, so that one that comes before the loop runs is not lost.
+    std::stop_callback onStop(stop, [loop = c.loop] {
+      g_idle_add_full(
+          G_PRIORITY_HIGH,
+          [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          g_main_loop_ref(loop), [](gpointer data) { g_main_loop_unref(static_cast<GMainLoop*>(data)); });
+    });
+    if (window->shown()) g_main_loop_run(c.loop);
   }
   g_source_remove(watch);
   window.reset();
