@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "server/loopback_server.h"
+#include "server/testing/loopback_server.h"
 
 namespace qc {
 namespace {
