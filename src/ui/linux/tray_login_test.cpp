@@ -98,7 +98,6 @@ class LoginItemOnTheDesktop : public ::testing::Test {
       .watch = watch_,
       .ensureFolder = [this] { return status_.screenshotsDir(); },
       .scan = [](const fs::path&, const Listing&, TimePoint, std::stop_token) { return Listing{}; },
-      .firstRun = [] { return TimePoint(); },
       .startsAtLogin = startsAtLogin,
       .setStartAtLogin = setStartAtLogin,
       .icon = trayIconICO(),
