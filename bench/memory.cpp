@@ -107,7 +107,7 @@ int readOCR(const fs::path& file) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
     return 1;
   }
-  const Snapshot snap = ParseSnapshot(result->pages, {}, std::nullopt, 2);
+  const Snapshot snap = ParseSnapshot(std::move(result->pages), {}, std::nullopt, 2);
   std::printf("%zu bytes read: %zu rows\n", size, snap.Rows.size());
   return 0;
 }

@@ -27,7 +27,7 @@ std::uint32_t be32(const unsigned char* p) {
 
 // Writes the right checksum into every chunk that ends inside the bytes, from the first chunk
 // after the signature up to IEND; a chunk that runs past the end is left as it is.
-void mendChecksums(std::string& bytes) {
+void fixChecksums(std::string& bytes) {
   auto* p = reinterpret_cast<unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   for (std::size_t at = 8; n >= at && n - at >= 12;) {
@@ -45,7 +45,7 @@ void mendChecksums(std::string& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qc;
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  mendChecksums(bytes);
+  fixChecksums(bytes);
 
   auto whole = decodePNG(bytes);
   auto found = FindViewInPNG(bytes);

@@ -30,18 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Cursor c{data, size};
   const double scale = 0.25 + c.u8() / 16.0;
   // Word boxes in pixels of the enlarged panel, spread over and beyond a 1280-unit panel.
-  qc::VisionParagraph para;
+  qc::VisionPage page;
   const int words = c.u8() % 64;
   for (int i = 0; i < words && c.n; ++i) {
-    qc::VisionWord w;
-    w.Symbols.push_back({c.bytes(c.u8() % 24), (c.u8() & 1) ? "SPACE" : ""});
+    qc::Word w;
+    w.Text = c.bytes(c.u8() % 24);
+    w.SpaceAfter = (c.u8() & 1) != 0;
     w.Confidence = c.u8() / 255.0;
     double x = (c.u16() - 4000) * scale, y = (c.u16() - 4000) * scale, h = (c.u8() + 1) * scale;
-    w.BoundingBox = qc::VisionBox{{{x, y}, {x + h, y}, {x + h, y + h}, {x, y + h}}};
-    para.Words.push_back(std::move(w));
+    w.CX = (x + (x + h)) / 2, w.CY = (y + (y + h)) / 2, w.Height = h;
+    // The reader keeps only words with text.
+    if (!w.Text.empty()) page.Words.push_back(std::move(w));
   }
-  qc::VisionPage page;
-  page.Blocks.push_back({{para}});
   std::vector<Block> blocks;
   const int count = c.u8() % 12;
   for (int i = 0; i < count && c.n; ++i) {

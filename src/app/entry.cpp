@@ -171,6 +171,11 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
   const ProcessFn process = [&](const fs::path& shot) { return pipeline.processAttempt(shot); };
   watcher watch(clock, log, record, process, quit.get_token());
   std::unique_ptr<TrayKit> kit = platformTrayKit();
+  // The folder whose .env remembers the pick is made only when the user is asked.
+  const auto pickAndRemember = [&](const std::string& description) {
+    (void)makeDirs(folders.envDir);
+    return pickFolder(description);
+  };
   Tray tray(TrayContext{
       .config = config,
       .log = log,
@@ -180,26 +185,15 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
       .watch = watch,
       .ensureFolder =
           [&] {
-            // The folder whose .env remembers the pick is made only when the user is asked.
-            const auto pick = [&](const std::string& description) {
-              (void)makeDirs(folders.envDir);
-              return pickFolder(description);
-            };
-            return ensureScreenshotsDir(status, log, folders.envDir, pick) ? status.screenshotsDir()
-                                                                           : std::string();
+            return ensureScreenshotsDir(status, log, folders.envDir, pickAndRemember)
+                       ? status.screenshotsDir()
+                       : std::string();
           },
       .scan =
           [&](const fs::path& dir, const Listing& listing, TimePoint from, std::stop_token stop) {
             return scanExisting(dir, listing, from, log, record, process, stop);
           },
-      .changeFolder =
-          [&] {
-            const auto pick = [&](const std::string& description) {
-              (void)makeDirs(folders.envDir);
-              return pickFolder(description);
-            };
-            return changeScreenshotsDir(status, log, folders.envDir, pick);
-          },
+      .changeFolder = [&] { return changeScreenshotsDir(status, log, folders.envDir, pickAndRemember); },
       .openFolder = [&](const std::string& folder) { return openFolder(folder, quit.get_token()); },
       .startsAtLogin = startsAtLogin,
       .setStartAtLogin = setStartAtLogin,

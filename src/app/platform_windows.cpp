@@ -1,11 +1,14 @@
 // The Windows platform: wide-character calls only, UTF-8 ↔ UTF-16 at each call.
 
-#include "app/platform_windows.h"
-
+// windows.h comes first: the shell headers need what it defines.
+// clang-format off
+#include <windows.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
+// clang-format on
+
+#include "app/platform_windows.h"
 
 #include <fmt/format.h>
 

@@ -94,7 +94,7 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
   if (!enlarged) return fail(enlarged.error());
   auto ocr = ocr_(*enlarged);
   if (!ocr) return fail(Error::wrap(ocr.error().message(), ocr.error(), &ocrError));
-  const Snapshot snapshot = ParseSnapshot(ocr->pages, blocks, header, view.Scale * 2);
+  const Snapshot snapshot = ParseSnapshot(std::move(ocr->pages), blocks, header, view.Scale * 2);
 
   const std::string base = shotBase(name);
   if (config_.saveRaw) writeDumps(base, ocr->raw, snapshot, view);

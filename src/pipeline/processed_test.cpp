@@ -229,7 +229,10 @@ TEST_F(ProcessedTest, PruningKeepsThirtyDays) {
 
 TEST_F(ProcessedTest, TwoRecordsOnOneFolderKeepEachOthersEntries) {
   // The file road beside the tray: two writers of one processed.json, each with its own memory.
-  ProcessedRecord tray(dir_.path(), clock_), files(dir_.path(), clock_);
+  // Each waits for the other's hold on the lock in real time (a fake clock would pass the whole
+  // wait at once).
+  SystemClock real;
+  ProcessedRecord tray(dir_.path(), real), files(dir_.path(), real);
   tray.markProcessed("old.png", json::object());
   ASSERT_TRUE(files.loadProcessed());
   {
@@ -243,8 +246,7 @@ TEST_F(ProcessedTest, TwoRecordsOnOneFolderKeepEachOthersEntries) {
   EXPECT_EQ(json::parse(file()).size(), 201u) << "every entry of both";
 
   // What one prunes is not brought back by the other's next save.
-  clock_.advance(721h);
-  EXPECT_GE(files.pruneProcessed(clock_.now()), 101);
+  EXPECT_GE(files.pruneProcessed(real.now() + 721h), 101);
   tray.markProcessed("new.png", json::object());
   const json onDisk = json::parse(file());
   EXPECT_TRUE(onDisk.contains("new.png"));

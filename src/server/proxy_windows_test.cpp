@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "server/loopback_server.h"
+#include "server/testing/loopback_server.h"
 
 namespace qc {
 namespace {
@@ -49,12 +49,17 @@ TEST(PacScript, TheScriptDecidesPerHost) {
   }
 }
 
-// A script that is never served within the fetch limit gives no answer: the caller goes on
-// with the fixed settings. A script that never ends is left to PacCache, which stops waiting.
+// A script that is not served in time, or that never ends, gives no answer within PacCache's
+// bound: the caller goes on with the fixed settings. (How long WinHTTP itself waits for the
+// script differs between systems: Wine's ignores the session's time limits.)
 TEST(PacScript, AScriptThatDoesNotComeOrNeverEndsHoldsNothingUp) {
   testing::LoopbackServer srv;
   srv.script("GET", "/slow.pac", {{.status = 200, .body = kScript, .delay = 5s}});
-  EXPECT_FALSE(evaluatePacScript(wide(srv.url() + "/slow.pac"), "https://q.example/", 300ms));
+  const std::wstring slow = wide(srv.url() + "/slow.pac");
+  PacCache slowCache(300ms);
+  EXPECT_FALSE(slowCache.answerFor("https://q.example:443", "https://q.example/",
+                                   [slow](const std::string& u) { return evaluatePacScript(slow, u, 300ms); },
+                                   {}));
 
   srv.script("GET", "/endless.pac",
              {{.status = 200, .body = "function FindProxyForURL(url, host) { while (true) {} }"}});

@@ -62,31 +62,38 @@ std::string_view trimSpace(std::string_view text) {
 }
 
 assembled assemble(const std::vector<Word>& words) {
-  std::vector<Word> sorted = words;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Word& a, const Word& b) { return a.CY < b.CY; });
+  std::vector<const Word*> refs;
+  refs.reserve(words.size());
+  for (const Word& w : words) refs.push_back(&w);
+  return assemble(refs);
+}
+
+assembled assemble(const std::vector<const Word*>& words) {
+  std::vector<const Word*> sorted = words;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Word* a, const Word* b) { return a->CY < b->CY; });
 
   std::vector<line> lines;
-  for (Word& w : sorted) {
+  for (const Word* w : sorted) {
     if (!lines.empty()) {
       line& last = lines.back();
-      double reach = std::max(4.0, 0.5 * std::min(w.Height, last.height));
-      if (std::abs(w.CY - last.cy) <= reach) {
-        last.words.push_back(std::move(w));
+      double reach = std::max(4.0, 0.5 * std::min(w->Height, last.height));
+      if (std::abs(w->CY - last.cy) <= reach) {
+        last.words.push_back(w);
         continue;
       }
     }
-    lines.push_back(line{w.CY, w.Height, {}});
-    lines.back().words.push_back(std::move(w));
+    lines.push_back(line{w->CY, w->Height, {}});
+    lines.back().words.push_back(w);
   }
 
   assembled out;
   for (line& l : lines) {
     std::stable_sort(l.words.begin(), l.words.end(),
-                     [](const Word& a, const Word& b) { return a.CX < b.CX; });
+                     [](const Word* a, const Word* b) { return a->CX < b->CX; });
     std::string text;
     for (std::size_t i = 0; i < l.words.size(); ++i) {
-      text += l.words[i].Text;
-      if (l.words[i].SpaceAfter && i + 1 < l.words.size()) text += ' ';
+      text += l.words[i]->Text;
+      if (l.words[i]->SpaceAfter && i + 1 < l.words.size()) text += ' ';
     }
     std::string_view trimmed = trimSpace(text);
     if (!trimmed.empty()) out.lines.emplace_back(trimmed);
@@ -94,9 +101,9 @@ assembled assemble(const std::vector<Word>& words) {
 
   double sum = 0;
   std::size_t n = 0;
-  for (const Word& w : words)
-    if (w.Confidence) {
-      sum += *w.Confidence;
+  for (const Word* w : words)
+    if (w->Confidence) {
+      sum += *w->Confidence;
       ++n;
     }
   if (n > 0) {

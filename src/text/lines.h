@@ -15,7 +15,7 @@ namespace qc {
 struct line {
   double cy = 0;
   double height = 0;
-  std::vector<Word> words;
+  std::vector<const Word*> words;  // by address: the words stay where the caller keeps them
 };
 
 // The result of assemble: the non-empty line texts, top to bottom, and the mean confidence of
@@ -32,6 +32,8 @@ struct assembled {
 // and their texts concatenated, with one space after a word that has SpaceAfter unless it ends
 // the line; the text is trimmed of Unicode white space and dropped when empty.
 assembled assemble(const std::vector<Word>& words);
+// The same for words kept elsewhere, given by address (a page's words are not copied per cell).
+assembled assemble(const std::vector<const Word*>& words);
 
 // The lines as one text: one space between two lines, none where a line ending in a Hangul
 // syllable meets one starting with a Hangul syllable.

@@ -119,18 +119,19 @@ void applyBlock(Row& row, const Block& block, std::string_view takenAt) {
   row.Data = std::move(decoded.value);
 }
 
-Snapshot ParseSnapshot(const std::vector<VisionPage>& pages, const std::vector<Block>& blocks,
+Snapshot ParseSnapshot(std::vector<VisionPage> pages, const std::vector<Block>& blocks,
                        const std::optional<Block>& header, double ocrScale) {
   Snapshot snap;
-  std::vector<Word> words = WordsOf(pages);
+  std::vector<Word> words = WordsOf(std::move(pages));
   // OCR positions are pixels of the enlarged panel; everything below works in layout units.
   if (std::isfinite(ocrScale) && ocrScale > 0) {
     for (Word& w : words) w.CX /= ocrScale, w.CY /= ocrScale, w.Height /= ocrScale;
   }
 
-  std::vector<Word> headerWords;
+  // The words stay in `words`; the header and the cells refer to them.
+  std::vector<const Word*> headerWords;
   for (const Word& w : words) {
-    if (w.CY < kHeaderBand) headerWords.push_back(w);
+    if (w.CY < kHeaderBand) headerWords.push_back(&w);
   }
   const std::string headerText = joined(assemble(headerWords));
 
@@ -166,14 +167,14 @@ Snapshot ParseSnapshot(const std::vector<VisionPage>& pages, const std::vector<B
 
   // Words into cells, by slot and column.
   struct SlotCells {
-    std::map<std::string_view, std::vector<Word>> columns;
+    std::map<std::string_view, std::vector<const Word*>> columns;
     const Block* block = nullptr;
   };
   std::map<std::int64_t, SlotCells> slots;
   for (const Word& w : words) {
     Cell cell = CellAt(w.CX, w.CY, snap.Grid, geo);
     if (cell.skip || cell.column == "label") continue;
-    slots[cell.slot].columns[cell.column].push_back(w);
+    slots[cell.slot].columns[cell.column].push_back(&w);
   }
   for (const Block& b : blocks) {
     double k = (b.Top - kRowBlockBelowTop - snap.Grid.Origin) / snap.Grid.Pitch;

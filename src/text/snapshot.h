@@ -53,8 +53,9 @@ inline constexpr std::string_view kSupportedLayouts[] = {"0.4", "0.5", "0.6", "0
 bool Supported(std::string_view version);
 
 // Reads one panel. `ocrScale` is the panel's scale times 2 (OCR read the enlarged panel).
-// Never fails: what cannot be read stays empty or absent.
-Snapshot ParseSnapshot(const std::vector<VisionPage>& pages, const std::vector<Block>& blocks,
+// Never fails: what cannot be read stays empty or absent. The pages are taken by value: a
+// caller that is done with them moves them in, and their words are not copied.
+Snapshot ParseSnapshot(std::vector<VisionPage> pages, const std::vector<Block>& blocks,
                        const std::optional<Block>& header, double ocrScale);
 
 // Merges the header block into the snapshot: on success its values replace the OCR readings.
