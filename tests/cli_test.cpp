@@ -110,6 +110,24 @@ TEST_F(CompanionCli, OutputFolderThatCannotBeCreatedExitsOne) {
   EXPECT_EQ(r.out, "");
 }
 
+// A session that ends as the program starts: the signal comes before main, while the libraries'
+// start-up code runs. The start ends as a quit does, on every road that would go on working.
+TEST_F(CompanionCli, ASignalBeforeMainEndsTheStartAsAQuit) {
+  ASSERT_TRUE(writeFileAtomic(work_ / "a.png", "not an image"));
+  for (const auto& [signal, args] : std::vector<std::pair<int, std::vector<std::string>>>{
+           {SIGTERM, {"--background"}}, {SIGINT, {"--background"}}, {SIGTERM, {"a.png"}}}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << signal << " " << args.front());
+    auto r = run(args, {{"LD_PRELOAD", QC_SIGNAL_AT_START_LIB},
+                        {"QC_SIGNAL_AT_START", std::to_string(signal)},
+                        {"DISPLAY", ""},
+                        {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(" 종료\n")) << r.out;
+    // The file road stops before the file in hand.
+    EXPECT_EQ(r.out.find("a.png"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(CompanionCli, UploadRoadIgnoresFileNames) {
   ASSERT_TRUE(writeFileAtomic(work_ / "a.png", "not an image"));
   auto r = run({"a.png", "--upload"});

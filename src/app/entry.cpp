@@ -142,6 +142,8 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
   // A quit (a signal) before the user interface exists ends the start here, as "종료" would.
   const auto quitNow = [&] {
     if (!quit.stop_requested()) return false;
+    // The store read begun at the start says its outcome before the last line.
+    server.keys.stopBackground();
     log.line("종료");
     return true;
   };

@@ -68,6 +68,11 @@ namespace {
 // Where SIGINT and SIGTERM write while a QuitOnSignals lives; -1 otherwise.
 std::atomic<int> gQuitWake{-1};
 
+// Set by a SIGINT or SIGTERM that came before the first QuitOnSignals was made.
+volatile std::sig_atomic_t gEarlyQuit = 0;
+
+void onEarlyQuitSignal(int) { gEarlyQuit = 1; }
+
 void onQuitSignal(int) {
   const int saved = errno;
   if (const int fd = gQuitWake.load(); fd >= 0) {
@@ -79,6 +84,15 @@ void onQuitSignal(int) {
 }
 
 }  // namespace
+
+void catchEarlyQuitSignals() {
+  struct sigaction action{};
+  action.sa_handler = onEarlyQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
 
 // The handler only writes a byte to a pipe (all a handler may safely do); a task of its own reads
 // it and requests the stop, which may wake waits and run their callbacks.
@@ -114,6 +128,13 @@ QuitOnSignals::QuitOnSignals(std::stop_source quit) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, &st->previousInt);
   ::sigaction(SIGTERM, &action, &st->previousTerm);
+  // The early handlers only kept the signal for this moment: after this object the signals end
+  // the process again.
+  for (struct sigaction* previous : {&st->previousInt, &st->previousTerm}) {
+    if (previous->sa_handler == onEarlyQuitSignal) previous->sa_handler = SIG_DFL;
+  }
+  // Checked after the handlers are in place, so that a signal lands in one of the two.
+  if (gEarlyQuit != 0) quit.request_stop();
   state_ = std::move(st);
 }
 

@@ -101,6 +101,8 @@ std::string appDir() {
 
 // A windowed program on Windows receives no SIGINT or SIGTERM: the tray's "종료" and the end of
 // the session are its ways out.
+void catchEarlyQuitSignals() {}
+
 struct QuitOnSignals::State {};
 
 QuitOnSignals::QuitOnSignals(std::stop_source) {}

@@ -161,6 +161,7 @@ void watchLoop::tick(std::stop_token stop) {
       lookAgain_ = true;
       continue;
     }
+    if (is(result.error(), errKeyUnavailable)) awaitingKey_.insert(name);
     if (notRetried(result.error())) continue;
     retryState& r = retries_[name];
     if (r.attempts < static_cast<int>(std::size(kBackoff))) {
@@ -214,7 +215,12 @@ void watchLoop::pass(TimePoint since, std::stop_token stop) {
     if (!record_.wasProcessed(name)) continue;
     retries_.erase(name);
     givenUp_.erase(name);
+    awaitingKey_.erase(name);
   }
+  // A file waiting for a key that is gone from the folder waits no more.
+  std::erase_if(awaitingKey_, [&](const std::string& name) {
+    return !std::binary_search(names.begin(), names.end(), name);
+  });
 }
 
 int watchLoop::retrying() const {

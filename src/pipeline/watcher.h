@@ -85,8 +85,9 @@ class watchLoop {
   // The files given up after their last retry whose failure lay with the server or the network
   // are looked at again from the next tick on, with a fresh retry schedule.
   void retakeGivenUp();
-  // How many such files wait.
-  int waiting() const { return static_cast<int>(givenUp_.size()); }
+  // How many files wait for the server: those, and those left while no device key could be had
+  // (the pass that follows a new key takes them).
+  int waiting() const { return static_cast<int>(givenUp_.size() + awaitingKey_.size()); }
 
   // Told the file name when a file is given up after its last retry.
   void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
@@ -123,6 +124,7 @@ class watchLoop {
   std::map<std::string, std::optional<std::uintmax_t>> watched_;
   // Files given up after their last retry because the server or the network failed.
   std::set<std::string> givenUp_;
+  std::set<std::string> awaitingKey_;          // left by a tick while no device key could be had
   SteadyPoint retryDue_ = SteadyPoint::max();  // the earliest retry of a file waiting for it
   const Clock& clock_;
   Logger& log_;

@@ -399,6 +399,29 @@ TEST_F(WatchTest, FilesGivenUpForTheServerAreTakenAgainWhenItAnswers) {
   EXPECT_EQ(l.waiting(), 0);
 }
 
+TEST_F(WatchTest, FilesLeftForWantOfAKeyWaitUntilThePassAfterTheKeyTakesThem) {
+  bool haveKey = false;
+  watchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
+    hand(p);
+    if (!haveKey) return fail(Error(errKeyUnavailable));
+    record_.markProcessed(pathText(p.filename()), nlohmann::json::object());
+    return {};
+  });
+  write("a.png", 5);
+  write("b.png", 5);
+  write("gone.png", 5);
+  for (int i = 0; i < 4; ++i) tick(l);
+  EXPECT_EQ(l.waiting(), 3) << "shown as waiting while no key can be had";
+  EXPECT_EQ(l.retrying(), 0);
+
+  haveKey = true;
+  fs::remove(shots_ / "gone.png");
+  l.pass(TimePoint::min());  // the pass that follows a new key
+  EXPECT_EQ(l.waiting(), 0) << "taken, or gone from the folder";
+  EXPECT_TRUE(record_.wasProcessed("a.png"));
+  EXPECT_TRUE(record_.wasProcessed("b.png"));
+}
+
 TEST_F(WatchTest, TheLoopsPassTakesItsKnownFilesAndLeavesNewOnesToTheTicks) {
   write("old.png", 5);
   write("older.png", 5);

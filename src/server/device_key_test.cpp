@@ -233,6 +233,7 @@ TEST_F(DeviceKeyTest, AMissingStoreIsAStoreThatRefusesToSave) {
   keys().beginFirstLookup();  // the tray's road: the store is read on a task of its own first
   int flushed = 0;
   ASSERT_TRUE(keys().ensureKey([] { return TimePoint(); }, {.flush = [&] { ++flushed; }}));
+  while (keys().issuing()) std::this_thread::yield();  // the task waits for the first read, then runs
   keys().stopBackground();
   EXPECT_EQ(flushed, 1) << "the outbox is sent with the key held in memory";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(keys().deviceKey().value_or(""), "qdk_first");

@@ -58,7 +58,7 @@ struct TrayContext {
   std::function<Listing(const std::filesystem::path& dir, const Listing& listing, TimePoint since,
                         std::stop_token stop)>
       scan;
-  // The items added after the watch items; each one is left out of the menu while its function
+  // The items after the watch items; each one is left out of the menu while its function
   // is empty. Asks for another Screenshots folder and remembers it (true when it changed):
   std::function<bool()> changeFolder;
   // Opens a folder in the file manager; an error that says why when it could not:
@@ -90,7 +90,7 @@ class Tray {
   bool windowExists() const { return window_ != nullptr; }
 
   // Queues a command of the status window without waiting: "watch", "stop" or "quit", exactly,
-  // or one of the added items' "pickFolder", "openOutput", "autostartOn", "autostartOff", or
+  // or one of the folder and login items' "pickFolder", "openOutput", "autostartOn", "autostartOff", or
   // "retryNow" (the key request, the screenshots' retries and the outbox now). False
   // for any other text, and (with one log line) when the queue is full.
   bool windowCommand(std::string_view command);
@@ -124,7 +124,7 @@ class Tray {
   void startWatching(bool scanFirst, TimePoint since);
   void stopWatching();
   void updateMenu();
-  // The added items' work.
+  // The folder and login items' work.
   void changeFolder(TimePoint since);
   void openOutput();
   void setStartAtLogin(bool on);
