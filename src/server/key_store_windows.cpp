@@ -2,8 +2,10 @@
 // name is "<service>:<account>" ("Quillmaren Companion:127.0.0.1:8787"), user name the account,
 // and the secret as UTF-8 bytes, kept on this computer for this user.
 
+// clang-format off
+#include <windows.h>  // before wincred.h, which needs its types
 #include <wincred.h>
-#include <windows.h>
+// clang-format on
 
 #include "base/wide_windows.h"
 #include "server/key_store.h"
