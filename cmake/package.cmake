@@ -1,12 +1,18 @@
 # Installation and the Debian packages (scripts/package runs CPack on the build folder).
 #
-#   quillmaren-companion           the program, its menu entry and its icon in the hicolor theme
+#   quillmaren-companion           the program, its desktop and window modules, its menu entry and its icon in the
+#                                  hicolor theme
 #   quillmaren-companion-devtools  the development server and the screenshot generator
 #
 # The packages' dependencies are read from the programs' shared libraries (dpkg-shlibdeps).
 include(GNUInstallDirs)
 
 install(TARGETS quillmaren-companion RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT companion)
+# The desktop module (tray icon, dialogs) and the window module (the status window), which the
+# program loads from ../lib/quillmaren-companion/ beside its folder: /usr/lib/quillmaren-companion/
+# in the package.
+install(TARGETS quillmaren-desktop quillmaren-window LIBRARY DESTINATION lib/quillmaren-companion
+        COMPONENT companion)
 install(FILES ${PROJECT_SOURCE_DIR}/src/app/linux/quillmaren-companion.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT companion)
 foreach(size 16 22 24 32 48 64 128 256)

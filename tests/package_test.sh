@@ -28,6 +28,9 @@ grep -q 'libgtk-3-0' <<<"$depends" || fail "no dependencies read from the shared
 grep -q 'libsecret-1-0' <<<"$depends" || fail "libsecret is not a dependency: $depends"
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 grep -q 'devserver\|shotgen' <<<"$contents" && fail "the program's package holds a development tool"
+for module in desktop window; do
+  grep -qx "./usr/lib/quillmaren-companion/libquillmaren-$module.so" <<<"$contents" || fail "no $module module in the package"
+done
 tool_contents=$(dpkg-deb -c "$tools" | awk '{print $NF}')
 grep -qx './usr/bin/quillmaren-devserver' <<<"$tool_contents" || fail "no devserver in the tools package"
 grep -qx './usr/bin/quillmaren-shotgen' <<<"$tool_contents" || fail "no shotgen in the tools package"
@@ -44,6 +47,9 @@ root="$work/root"
 dpkg -x "$deb" "$root"
 exe="$root/usr/bin/quillmaren-companion"
 [ -x "$exe" ] || fail "no program at /usr/bin/quillmaren-companion"
+# The desktop libraries come with the module alone: the roads without a desktop never load them.
+needed=$(readelf -d "$exe" | awk '/NEEDED/ {print $NF}')
+grep -E 'gtk|webkit|ayatana|notify' <<<"$needed" && fail "the program itself needs a desktop library"
 desktop="$root/usr/share/applications/quillmaren-companion.desktop"
 desktop-file-validate "$desktop" || fail "the menu entry is not valid"
 grep -qx 'Categories=Game;Utility;' "$desktop" || fail "categories"

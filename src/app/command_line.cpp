@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/run_ui.h"
+
 namespace qc {
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
@@ -9,6 +11,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   const auto has = [&](auto pred) { return std::ranges::any_of(args, pred); };
   if (has([](const std::string& a) { return a == "--help" || a == "-h"; })) {
     cmd.road = Road::help;
+    return cmd;
+  }
+  if (has([](const std::string& a) { return a == kWindowProcessArgument; })) {
+    cmd.road = Road::window;
     return cmd;
   }
   if (has([](const std::string& a) { return a == "--upload"; })) {

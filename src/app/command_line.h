@@ -6,8 +6,9 @@
 
 namespace qc {
 
-// Help, sending the outbox, the named screenshots, or watching from the tray.
-enum class Road { help, upload, files, tray };
+// Help, sending the outbox, the named screenshots, watching from the tray, or the status window
+// in a process of its own (started by the tray; see runWindowProcess).
+enum class Road { help, upload, files, tray, window };
 
 struct CommandLine {
   Road road = Road::tray;
@@ -16,7 +17,8 @@ struct CommandLine {
   std::vector<std::string> files;  // the screenshots named, in order (the files road)
 };
 
-// "--help" or "-h" anywhere asks for help; else "--upload" anywhere sends the outbox; else every
+// "--help" or "-h" anywhere asks for help; else "--window" (the tray's own, not in the help)
+// makes the window process; else "--upload" anywhere sends the outbox; else every
 // argument that does not start with "--" names a screenshot; else the tray. Any other "--"
 // argument is ignored.
 CommandLine parseCommandLine(const std::vector<std::string>& args);

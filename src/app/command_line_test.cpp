@@ -24,9 +24,13 @@ TEST(CommandLine, OneRoadFromAnyOrderOfArguments) {
       // Sending the outbox wins over named files wherever it stands.
       {{"a.png", "--upload"}, Road::upload},
       {{"--upload", "a.png", "--scan"}, Road::upload},
+      // The tray's own start of the window process.
+      {{"--window"}, Road::window},
+      {{"--window", "--upload", "a.png"}, Road::window},
       // Help wins over everything, wherever it stands.
       {{"a.png", "--upload", "-h"}, Road::help},
       {{"--background", "--help"}, Road::help},
+      {{"--window", "-h"}, Road::help},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -53,6 +53,9 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
+  // The status window's own process, started by the tray: no settings, no log, no files.
+  if (cmd.road == Road::window) return runWindowProcess(quit.get_token());
+  if (cmd.road == Road::tray) prepareTrayProcess();
 
   ProcessEnvironment env;
   const std::string exeDir = appDir();

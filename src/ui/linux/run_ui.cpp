@@ -1,45 +1,37 @@
 #include "ui/run_ui.h"
 
-#include <gtk/gtk.h>
+#include <cstdio>
 
-#include "status/status.h"
-#include "ui/linux/status_window.h"
+#include "ui/linux/desktop.h"
 #include "ui/linux/traykit.h"
+#include "ui/linux/window_relay.h"
 
 namespace qc {
 
 void runUI(UIContext& ui, TimePoint since) {
-  // Without a desktop there is nothing to show a window on: the headless tray alone.
-  if (!haveGraphicalSession() || !gtk_init_check(nullptr, nullptr)) {
-    runTrayOnly(ui.tray, ui.kit, since);
-    return;
+  // Without a desktop there is nothing to show a window on: the headless tray alone. The kit
+  // came from the desktop module exactly when the module loaded and the display opened.
+  if (haveGraphicalSession()) {
+    const Result<const DesktopModule*> module = desktopModule();
+    if (!module) {
+      ui.log.logf("데스크톱 모듈을 불러오지 못해 창과 트레이 아이콘 없이 실행합니다: {}",
+                  module.error().message());
+    } else if (dynamic_cast<HeadlessTrayKit*>(&ui.kit) == nullptr) {
+      (*module)->runUI(ui, since);
+      return;
+    }
   }
-  std::unique_ptr<gtkStatusWindow> window =
-      openLinuxStatusWindow(ui.guard, ui.log, ui.clock.now(), ui.notify,
-                            LinuxWindowHooks{
-                                .firstTrayNotice = ui.firstTrayNotice,
-                                .notify = ui.notify,
-                                .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
-                                .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
-                                .command = [&ui](const std::string& c) { return ui.tray.windowCommand(c); },
-                            },
-                            ui.showWindowAtStart);
-  if (!window) {
-    runTrayOnly(ui.tray, ui.kit, since);
-    return;
-  }
-
-  // The window and the tray share the GTK loop of this thread, which the tray's quit ends.
-  gtkStatusWindow* w = window.get();
-  ui.tray.setWindow(w);
-  ui.kit.setLeftClick([w] { w->showNow(); });
-  if (!w->listenForShowRequests()) ui.log.line("두 번째 실행에서 창을 여는 소켓을 만들지 못했습니다");
-  if (ui.showWindowAtStart) w->showNow();
-  // Where no tray shows the icon, the window is the only way to the program: it opens, and
-  // closing it ends the program, until a tray comes.
-  standInForMissingTray(*w, ui.status, ui.log, trayHostPresent, kTrayHostWait);
   runTrayOnly(ui.tray, ui.kit, since);
-  window.reset();
+}
+
+int runWindowProcess(std::stop_token stop) {
+  const Result<const WindowModule*> module = windowModule();
+  if (!module) {
+    std::fprintf(stderr, "Quillmaren Companion: 창 모듈을 불러오지 못했습니다: %s\n",
+                 module.error().message().c_str());
+    return 1;
+  }
+  return (*module)->runWindowProcess(kWindowProcessFd, stop);
 }
 
 }  // namespace qc

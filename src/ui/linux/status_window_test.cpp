@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +26,9 @@
 #include "status/status.h"
 #include "testing/temp_dir.h"
 #include "ui/linux/traykit.h"
+#include "ui/linux/window_process.h"
 #include "ui/notices.h"
+#include "ui/testing/close_window_linux.h"
 #include "ui/testing/xembed_env_linux.h"
 #include "ui/window_search.h"
 
@@ -205,6 +208,62 @@ int webKitChildren() {
     if (ppid == ::getpid() && name.starts_with("WebKit") && state != 'Z') ++n;
   }
   return n;
+}
+
+TEST_F(LinuxWindowTest, TheWindowInAProcessOfItsOwnRelaysThePageAndEndsWithTheTray) {
+  // The real program started as the window process: the page's calls come here through the
+  // socket, where the bridge answers them.
+  SystemClock clock;
+  std::FILE* out = std::tmpfile();
+  Logger log(clock, out);
+  std::atomic<int> answered{0}, firstCloses{0};
+  std::vector<std::string> notes;
+  auto window = std::make_unique<WindowProcess>(
+      std::filesystem::path(QC_BIN_DIR) / "quillmaren-companion", log,
+      LinuxWindowHooks{
+          .firstTrayNotice = [&] { return ++firstCloses == 1; },
+          .notify = [&](const std::string& text) { notes.push_back(text); },
+          .answered = [&] { ++answered; },
+          .state =
+              [] { return std::string(R"({"version":"0.11.4","connection":"ready","pages":3,"rows":42})"); },
+      });
+  EXPECT_FALSE(window->shown()) << "nothing runs before the window is shown";
+  window->showNow();
+  ASSERT_TRUE(window->shown());
+  const pid_t first = window->processId();
+  ASSERT_TRUE(pumpUntil([&] { return answered >= 2; })) << "the page asks for the state through the relay";
+  window->showNow();
+  EXPECT_EQ(window->processId(), first) << "showing again raises the running window";
+
+  // The user closes the window: its process ends, the first close tells where the program went.
+  ASSERT_TRUE(pumpUntil([] { return testenv::closeWindowTitled(kStatusWindowTitleText); }));
+  ASSERT_TRUE(pumpUntil([&] { return !window->shown(); }));
+  EXPECT_EQ(::kill(first, 0), -1) << "the window process is gone and reaped";
+  EXPECT_EQ(notes, std::vector<std::string>{kLinuxTrayNoticeMessage});
+
+  // Opened again: a new process, the page answered again.
+  const int before = answered;
+  window->Show();  // from any thread; here the loop's own
+  ASSERT_TRUE(pumpUntil([&] { return window->shown() && answered > before; }));
+  const pid_t second = window->processId();
+  EXPECT_NE(second, first);
+
+  // A window process that dies is a failing window: the tray goes on, and can open it again.
+  ::kill(second, SIGKILL);
+  ASSERT_TRUE(pumpUntil([&] { return !window->shown(); }));
+  EXPECT_EQ(notes.size(), 1u) << "a crash is no close";
+  window->showNow();
+  ASSERT_TRUE(window->shown());
+  const pid_t third = window->processId();
+  ASSERT_TRUE(pumpUntil([&] { return answered > before + 1; }));
+
+  // The tray quits: its window process ends with it.
+  window.reset();
+  EXPECT_EQ(::kill(third, 0), -1);
+  const std::vector<std::string> lines = testing::logLines(out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "창 프로세스가 끝났습니다 — 트레이로 계속 실행합니다"), 1)
+      << ::testing::PrintToString(lines);
+  std::fclose(out);
 }
 
 TEST_F(LinuxWindowTest, TheWebViewAndItsProcessesLiveOnlyWhileTheWindowIsShown) {

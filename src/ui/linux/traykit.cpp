@@ -1,7 +1,5 @@
 #include "ui/linux/traykit.h"
 
-#include <gtk/gtk.h>
-#include <libnotify/notify.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "decode/image.h"
 #include "decode/png.h"
+#include "ui/linux/desktop.h"
 
 namespace qc {
 
@@ -141,7 +140,7 @@ QuitSignals::QuitSignals(int wakeFd) {
   int expected = -1;
   if (!gQuitSignalFd.compare_exchange_strong(expected, wakeFd)) return;
   installed_ = true;
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = onQuitSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -156,19 +155,13 @@ QuitSignals::~QuitSignals() {
   gQuitSignalFd.store(-1);
 }
 
-bool desktopNotification(const std::string& title, const std::string& body, const std::string& iconPath) {
-  static std::once_flag once;
-  std::call_once(once, [] { notify_init("Quillmaren Companion"); });
-  NotifyNotification* n =
-      notify_notification_new(title.c_str(), body.c_str(), iconPath.empty() ? nullptr : iconPath.c_str());
-  if (n == nullptr) return false;
-  const gboolean shown = notify_notification_show(n, nullptr);
-  g_object_unref(n);
-  return shown;
-}
-
 std::unique_ptr<TrayKit> platformTrayKit() {
-  if (haveGraphicalSession() && gtk_init_check(nullptr, nullptr)) return std::make_unique<IndicatorTrayKit>();
+  // The desktop module is loaded only here, on the tray's road in a graphical session; runUI
+  // says so in the log when it could not be.
+  if (haveGraphicalSession()) {
+    if (const Result<const DesktopModule*> module = desktopModule(); module && (*module)->openDisplay())
+      return (*module)->trayKit();
+  }
   return std::make_unique<HeadlessTrayKit>();
 }
 

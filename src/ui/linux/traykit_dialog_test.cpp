@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/platform.h"
+#include "ui/linux/desktop.h"
 #include "ui/linux/traykit.h"
 #include "ui/testing/xembed_env_linux.h"
 
@@ -26,6 +27,8 @@ class DialogWhileTrayRuns : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_EQ(testenv::startPrivateDesktopOnce(), "");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    // The program loads the dialogs as a module; here they are linked in.
+    useDesktopModule(qc_desktop_module());
   }
 
   // The visible toplevel dialog of this type, or null.

@@ -2,12 +2,14 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "ui/linux/traykit.h"
@@ -550,6 +552,17 @@ std::string IndicatorTrayKit::indicatorTitle() const {
   if (core_->indicator == nullptr) return {};
   const char* t = app_indicator_get_title(core_->indicator);
   return t != nullptr ? t : "";
+}
+
+bool desktopNotification(const std::string& title, const std::string& body, const std::string& iconPath) {
+  static std::once_flag once;
+  std::call_once(once, [] { notify_init("Quillmaren Companion"); });
+  NotifyNotification* n =
+      notify_notification_new(title.c_str(), body.c_str(), iconPath.empty() ? nullptr : iconPath.c_str());
+  if (n == nullptr) return false;
+  const gboolean shown = notify_notification_show(n, nullptr);
+  g_object_unref(n);
+  return shown;
 }
 
 }  // namespace qc

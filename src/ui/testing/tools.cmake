@@ -45,5 +45,5 @@ if(WIN32)
 else()
   # Shows the tray with the program's menu, for looking at it on a desktop (scripts/tray-check).
   add_executable(tray_demo ${UI_TESTING}/tray_demo_linux.cpp)
-  target_link_libraries(tray_demo PRIVATE ui)
+  target_link_libraries(tray_demo PRIVATE ui_desktop)
 endif()

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "ui/linux/desktop.h"
 #include "ui/traykit.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The desktop code is linked in here; the program loads it as a module.
+  qc::useDesktopModule(qc_desktop_module());
   auto kit = qc::platformTrayKit();
   int watch = 0, stop = 0;  // item ids, read by the click handlers later
   kit->run(

@@ -7,6 +7,11 @@
 
 namespace qc {
 
+void prepareTrayProcess() {}
+
+// The status window lives in the program's own process here.
+int runWindowProcess(std::stop_token) { return 1; }
+
 void runUI(UIContext& ui, TimePoint since) {
   std::unique_ptr<webWindow> window = openStatusWindow(
       ui.guard, ui.log, ui.clock.now(), ui.notify, readRegistryText, [&ui](const std::filesystem::path& dll) {
