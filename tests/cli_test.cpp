@@ -128,6 +128,15 @@ TEST_F(CompanionCli, ASignalBeforeMainEndsTheStartAsAQuit) {
   }
 }
 
+// The window's process is the tray's to start: by hand it has no socket to the tray and ends at
+// once, before it opens a window that could never answer.
+TEST_F(CompanionCli, TheWindowProcessStartedByHandEndsAtOnce) {
+  auto r = run({"--window"}, {{"DISPLAY", ":0"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Quillmaren Companion: --window 는 트레이가 상태 창을 열 때 쓰는 옵션입니다\n");
+  EXPECT_TRUE(fs::is_empty(work_));
+}
+
 TEST_F(CompanionCli, UploadRoadIgnoresFileNames) {
   ASSERT_TRUE(writeFileAtomic(work_ / "a.png", "not an image"));
   auto r = run({"a.png", "--upload"});

@@ -1,5 +1,8 @@
 #include "ui/run_ui.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "ui/linux/desktop.h"
@@ -24,7 +27,25 @@ void runUI(UIContext& ui, TimePoint since) {
   runTrayOnly(ui.tray, ui.kit, since);
 }
 
+namespace {
+
+// The tray hands the window's process one end of a stream socket pair as this descriptor; a start
+// by hand has none there (or something else), and a window without it could never answer.
+bool haveTraySocket() {
+  struct stat st{};
+  int type = 0;
+  socklen_t length = sizeof type;
+  return ::fstat(kWindowProcessFd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+         ::getsockopt(kWindowProcessFd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+}  // namespace
+
 int runWindowProcess(std::stop_token stop) {
+  if (!haveTraySocket()) {
+    std::fputs("Quillmaren Companion: --window 는 트레이가 상태 창을 열 때 쓰는 옵션입니다\n", stderr);
+    return 1;
+  }
   const Result<const WindowModule*> module = windowModule();
   if (!module) {
     std::fprintf(stderr, "Quillmaren Companion: 창 모듈을 불러오지 못했습니다: %s\n",
