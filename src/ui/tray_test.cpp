@@ -244,7 +244,7 @@ class TrayTest : public ::testing::Test {
   std::atomic<bool> noFolder_{false};
   std::atomic<bool> loopInBackground_{false};  // ensureFolder, run by the event loop, saw background priority
 
-  // The added items' stand-ins.
+  // The folder and login items' stand-ins.
   std::string newFolder_;  // what the folder picker answers, empty: cancelled; guarded by mu_
   std::atomic<int> picks_{0};
   std::vector<std::string> opened_;  // guarded by mu_
