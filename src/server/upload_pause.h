@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/deadline.h"
+
 namespace qc {
 
 // A text that several tasks replace and read whole.
@@ -27,9 +29,8 @@ class AtomicText {
 };
 
 struct UploadPause {
-  std::atomic<std::int64_t> pausedUntil{
-      0};  // no upload before this, in whole seconds of the monotonic clock; 0 = none
-  AtomicText message;                        // "업로드 멈춤: <reason>", shown while paused
+  AtomicDeadline pausedUntil;  // no upload before this
+  AtomicText message;          // "업로드 멈춤: <reason>", shown while paused
 };
 
 }  // namespace qc

@@ -86,8 +86,8 @@ TEST_F(UploadTest, NoAnswerShowsInTheStatusUntilTheServerAnswersAgain) {
   EXPECT_EQ(up().flushOutbox(), (FlushResult{.remaining = 2}));
   companionStatus s = status_.currentStatus();
   EXPECT_TRUE(s.Unreachable);
-  EXPECT_EQ(up().waiting(), 2);
-  EXPECT_EQ(s.Sent.at(0).state, "waiting");
+  EXPECT_EQ(up().outboxPages(), 2);
+  EXPECT_EQ(s.Sent.at(0).state, PageState::waiting);
   EXPECT_EQ(s.LastUpload, "");
   // The log keeps libcurl's whole text; the status only says that no answer came.
   EXPECT_NE(logText().find("업로드 실패 a.json: "), std::string::npos);
@@ -96,9 +96,9 @@ TEST_F(UploadTest, NoAnswerShowsInTheStatusUntilTheServerAnswersAgain) {
   EXPECT_EQ(up().flushOutbox(), (FlushResult{.sent = 2}));
   s = status_.currentStatus();
   EXPECT_FALSE(s.Unreachable);
-  EXPECT_EQ(up().waiting(), 0);
-  EXPECT_EQ(s.Sent.at(0).state, "accepted");
-  EXPECT_EQ(s.Sent.at(1).state, "accepted");
+  EXPECT_EQ(up().outboxPages(), 0);
+  EXPECT_EQ(s.Sent.at(0).state, PageState::accepted);
+  EXPECT_EQ(s.Sent.at(1).state, PageState::accepted);
   EXPECT_FALSE(s.LastUpload.empty());
 }
 
