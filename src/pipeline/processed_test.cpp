@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace qc {

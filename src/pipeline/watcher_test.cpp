@@ -15,6 +15,7 @@
 #include "decode/png.h"
 #include "pipeline/process.h"
 #include "server/errors.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace qc {

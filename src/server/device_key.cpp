@@ -11,7 +11,6 @@
 #include "base/text.h"
 #include "build_config.h"
 #include "server/errors.h"
-#include "text/lines.h"
 
 namespace qc {
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/atomic_text.h"
 #include "base/backoff.h"
 #include "base/clock.h"
 #include "base/deadline.h"

@@ -8,7 +8,6 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "server/errors.h"
-#include "text/lines.h"
 
 namespace qc {
 

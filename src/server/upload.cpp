@@ -12,7 +12,6 @@
 #include "base/text.h"
 #include "document/outbox.h"
 #include "server/errors.h"
-#include "text/lines.h"
 
 namespace qc {
 

@@ -2,31 +2,10 @@
 // State shared by the uploader and the device key: the upload pause that a server limit starts
 // and a newly issued key ends.
 
-#include <atomic>
-#include <cstdint>
-#include <mutex>
-#include <string>
-
+#include "base/atomic_text.h"
 #include "base/deadline.h"
 
 namespace qc {
-
-// A text that several tasks replace and read whole.
-class AtomicText {
- public:
-  std::string load() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  void store(std::string text) {
-    std::lock_guard lock(mu_);
-    text_ = std::move(text);
-  }
-
- private:
-  mutable std::mutex mu_;  // guards text_
-  std::string text_;
-};
 
 struct UploadPause {
   AtomicDeadline pausedUntil;  // no upload before this

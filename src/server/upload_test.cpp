@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "server/errors.h"
+#include "server/testing/memory_store.h"
 #include "server/testing/server_fixture.h"
 
 namespace qc {
@@ -160,7 +161,7 @@ TEST_F(UploadTest, AnswersDecideEachPair) {
   for (const auto& c : cases) {
     answers = 0;
     for (const char* base : {"c", "a", "b"}) pair(base);
-    memoryStore store;
+    MemoryStore store;
     std::FILE* out = std::tmpfile();
     Logger log(clock_, out);
     Server server(config_, clock_, log, status_, store);

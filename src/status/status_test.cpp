@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "testing/fake_clock.h"
 
 namespace qc {
 namespace {
