@@ -98,7 +98,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
                     .haveKey = [&] { return server.keys.haveKey(); },
                     .paused = [&] { return server.upload.paused(); },
                     .keyInMemory = [&] { return server.keys.keyInMemory(); },
-                    .outbox = [&] { return server.upload.waiting(); }});
+                    .outbox = [&] { return server.upload.outboxPages(); }});
   status.setKeyStoreName(std::string(keyStoreAdvice()));
   // On the tray's road the store is read on a task of its own, begun now, so that the read
   // goes on while the program starts: the tray waits for it only a moment before its first flush
@@ -234,7 +234,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
   watch.onGiveUp([&](const std::string& name) { status.notice(NoticeKind::shotGivenUp, name); });
   // What was given up while the server or the network failed is taken again once it answers.
   status.setAnswerSink([&] { watch.serverAnswered(); });
-  status.setInputs({.givenUp = [&] { return watch.waiting(); }});
+  status.setInputs({.givenUp = [&] { return watch.givenUpCount(); }});
   // A problem found before the tray existed (the credential store) is told now.
   if (const companionStatus s = status.currentStatus(); s.KeyStoreMissing)
     status.notice(NoticeKind::keyStore, s.Problem);

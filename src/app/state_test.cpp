@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace qc {

@@ -23,6 +23,7 @@
 #include "base/runtime_dir.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "testing/fake_clock.h"
 
 namespace qc {
 namespace {

@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "base/priority.h"
 #include "base/sha256.h"
+#include "testing/fake_clock.h"
 
 namespace qc {
 namespace {

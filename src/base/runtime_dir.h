@@ -8,6 +8,10 @@
 
 namespace qc {
 
+// Where the session has no runtime folder of its own, the private folder of the single-instance
+// lock and of the window's socket is named after this (see runtimeFolder).
+inline constexpr const char* kRuntimeFolderName = "quillmaren-companion";
+
 // The folder in which this user's locks and sockets of the program `name` live: $XDG_RUNTIME_DIR
 // when it is set (the session's own folder, private by the system's rules); otherwise
 // "/tmp/<name>-<uid>" as privateFolder makes and checks it. A shared folder such as /tmp itself

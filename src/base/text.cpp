@@ -213,4 +213,43 @@ std::string formatDuration(std::chrono::nanoseconds d) {
   return neg ? "-" + out : out;
 }
 
+bool isUnicodeSpace(char32_t cp) {
+  switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    Rune r = decodeRune(text, begin);
+    // An invalid byte decodes as U+FFFD, which is not white space, so it stops the trim.
+    if (!isUnicodeSpace(r.cp)) break;
+    begin += r.len;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    Rune r = decodeRune(text, i);
+    i += r.len;
+    if (!isUnicodeSpace(r.cp)) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace qc

@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers: UTF-8 decoding, display width, UTF-16 conversion, compact durations.
+// Text helpers: UTF-8 decoding, display width, UTF-16 conversion, white space, compact durations.
 
 #include <chrono>
 #include <cstddef>
@@ -56,5 +56,11 @@ std::string escapeControls(std::string_view s);
 // Compact duration text with leading zero units left out: "30s", "2m0s", "1h0m0s", "1.5s",
 // "250ms"; below one second the largest of ms, µs, ns that fits.
 std::string formatDuration(std::chrono::nanoseconds d);
+
+// True for the code points with the Unicode White_Space property.
+bool isUnicodeSpace(char32_t cp);
+
+// The text without leading and trailing Unicode white space. Invalid UTF-8 bytes are kept.
+std::string_view trimSpace(std::string_view text);
 
 }  // namespace qc

@@ -117,7 +117,7 @@ Result<void> Pipeline::processFile(const std::filesystem::path& path) {
 
   // The stored image is the crop, not the enlargement: its digest is the fingerprint above.
   const PageJSON page = BuildPage(name, crop->png, snapshot);
-  auto stored = writeOutbox(pathFromUTF8(config_.outputDir), base, crop->png, page);
+  auto stored = Outbox(pathFromUTF8(config_.outputDir)).writeOutbox(base, crop->png, page);
   if (!stored) return fail(stored.error());
   log_.line(summaryLine(name, snapshot, *stored));
   const std::string document = pathText(stored->filename());

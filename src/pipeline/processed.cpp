@@ -459,20 +459,8 @@ void deleteReported(const fs::path& path, bool deleteShots, Logger& log) {
 std::vector<SentPage> recentPages(const ProcessedRecord& record, const fs::path& outputDir,
                                   std::size_t count) {
   std::vector<SentPage> pages = record.storedPages(count);
-  const fs::path outbox = outboxDir(outputDir);
-  for (SentPage& p : pages) {
-    std::error_code ec;
-    const fs::path file = pathFromUTF8(p.document);
-    if (p.document.find('/') != std::string::npos || p.document.find('\\') != std::string::npos) {
-      p.state = "accepted";  // not a name this program wrote; nothing in the outbox to look at
-    } else if (fs::exists(outbox / file, ec)) {
-      p.state = "waiting";
-    } else if (fs::exists(outbox / "rejected" / file, ec)) {
-      p.state = "rejected";
-    } else {
-      p.state = "accepted";
-    }
-  }
+  const Outbox outbox(outputDir);
+  for (SentPage& p : pages) p.state = outbox.stateOf(p.document);
   return pages;
 }
 

@@ -107,9 +107,7 @@ class ProcessedRecord {
 };
 
 // The most recent pages stored in the outbox, newest first, at most `count`: the record's
-// entries that name an outbox document, each "waiting" while that document is in the outbox,
-// "rejected" when it lies in "outbox/rejected", else "accepted" (the flush deletes what the
-// server accepts).
+// entries that name an outbox document, each with its state in the outbox (Outbox::stateOf).
 std::vector<SentPage> recentPages(const ProcessedRecord& record, const std::filesystem::path& outputDir,
                                   std::size_t count);
 

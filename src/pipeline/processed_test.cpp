@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace qc {
@@ -302,16 +303,19 @@ TEST_F(ProcessedTest, RecentPagesComeFromTheRecordAndTheOutbox) {
   std::vector<SentPage> pages = recentPages(r, dir_.path(), 3);
   ASSERT_EQ(pages.size(), 3u);
   const TimePoint start = std::chrono::system_clock::from_time_t(1714597424);
-  EXPECT_EQ(pages[0], (SentPage{.document = "s4.json", .storedAt = start + 3min, .state = "accepted"}));
-  EXPECT_EQ(
-      pages[1],
-      (SentPage{.document = "s3.json", .storedAt = start + 2min, .page = 3, .rows = 12, .state = "waiting"}));
+  EXPECT_EQ(pages[0],
+            (SentPage{.document = "s4.json", .storedAt = start + 3min, .state = PageState::accepted}));
+  EXPECT_EQ(pages[1], (SentPage{.document = "s3.json",
+                                .storedAt = start + 2min,
+                                .page = 3,
+                                .rows = 12,
+                                .state = PageState::waiting}));
   EXPECT_EQ(pages[2], (SentPage{.document = "s2.json",
                                 .storedAt = start + 1min,
                                 .page = 2,
                                 .pages = 3,
                                 .rows = 11,
-                                .state = "rejected"}));
+                                .state = PageState::rejected}));
   EXPECT_EQ(recentPages(r, dir_.path(), 20).size(), 4u);
 }
 

@@ -57,7 +57,14 @@ bool notRetried(const Error& err) { return is(err, errKeyUnavailable) || isKind(
 
 }  // namespace
 
-bool watchLoop::folderMayHaveChanged() {
+WatchLoop::WatchLoop(fs::path dir, const Listing& known, const Clock& clock, Logger& log,
+                     const ProcessedRecord& record, ProcessFn process, const Listing& incomplete)
+    : dir_(std::move(dir)), clock_(clock), log_(log), record_(record), process_(std::move(process)) {
+  for (const auto& [name, size] : known) files_[name] = {.stage = FileStage::known, .size = size};
+  for (const auto& [name, size] : incomplete) files_[name] = {.stage = FileStage::cut, .size = size};
+}
+
+bool WatchLoop::folderMayHaveChanged() {
   const SteadyPoint now = clock_.steadyNow();
   std::error_code ec;
   // Read before the listing: a name added while the listing runs moves the time past this value.
@@ -73,32 +80,41 @@ bool watchLoop::folderMayHaveChanged() {
   return true;
 }
 
-bool watchLoop::watchedChanged() const {
-  for (const auto& [name, seen] : watched_) {
+bool WatchLoop::watchedChanged() const {
+  for (const auto& [name, f] : files_) {
+    if (!f.watched) continue;
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(dir_ / pathFromUTF8(name), ec);
-    if ((ec ? std::nullopt : std::optional<std::uintmax_t>(size)) != seen) return true;
+    if ((ec ? std::nullopt : std::optional<std::uintmax_t>(size)) != f.seen) return true;
   }
   return false;
 }
 
-void watchLoop::tick(std::stop_token stop) {
+void WatchLoop::tick(std::stop_token stop) {
   if (!folderMayHaveChanged()) return;
   bool listed = false;
   const std::vector<std::string> names = listNames(dir_, listed);
   if (!listed) return;
-  lookAgain_ = false;
-  watched_.clear();
+  // What the last listing watched is looked at afresh; a file that only was watched is new again.
+  std::erase_if(files_, [](const auto& e) {
+    return e.second.stage == FileStage::unseen && e.second.retry.attempts == 0;
+  });
+  for (auto& [name, f] : files_) f.watched = false;
   retryDue_ = SteadyPoint::max();
+  handOver(classify(names), stop);
+}
+
+std::vector<WatchLoop::Ready> WatchLoop::classify(const std::vector<std::string>& names) {
   const SteadyPoint now = clock_.steadyNow();
-  std::vector<std::string> ready;
-  std::map<std::string, std::uintmax_t> sizeBefore;  // of each ready file, as last seen before its read
+  std::vector<Ready> ready;
   for (const std::string& name : names) {
     if (!isScreenshot(name) || record_.wasProcessed(name)) continue;
-    const auto cut = incomplete_.find(name);
-    if (cut == incomplete_.end() && known_.contains(name)) continue;
-    if (auto r = retries_.find(name); r != retries_.end() && now < r->second.next) {
-      retryDue_ = std::min(retryDue_, r->second.next);
+    const auto found = files_.find(name);
+    FileState* f = found == files_.end() ? nullptr : &found->second;
+    const FileStage stage = f ? f->stage : FileStage::unseen;
+    if (stage == FileStage::known || stage == FileStage::givenUp || stage == FileStage::awaitingKey) continue;
+    if (f && f->retry.attempts > 0 && now < f->retry.next) {
+      retryDue_ = std::min(retryDue_, f->retry.next);
       continue;
     }
     const fs::path path = dir_ / pathFromUTF8(name);
@@ -107,144 +123,156 @@ void watchLoop::tick(std::stop_token stop) {
     if (!ec && st.type() != fs::file_type::regular) {
       // A folder, a pipe or a link to a device behind a screenshot's name never becomes one:
       // handed over at once, so that the pipeline says why it is skipped, and then known.
-      ready.push_back(name);
-      pending_.erase(name);
-      incomplete_.erase(name);
-      known_[name] = 0;
+      FileState& known = files_[name];
+      known.stage = FileStage::known;
+      known.size = 0;
+      ready.push_back({.name = name, .size = 0});
       continue;
     }
     const std::uintmax_t size = ec ? 0 : fs::file_size(path, ec);
     const std::optional<std::uintmax_t> seen = ec ? std::nullopt : std::optional<std::uintmax_t>(size);
-    if (cut != incomplete_.end()) {
+    FileState& file = f ? *f : files_[name];
+    if (stage == FileStage::cut) {
       // A file that was cut short is new again once its size changes. Growing does not move the
       // folder's time, so it is looked at on every tick until then.
-      if (ec || size == cut->second) {
-        watched_[name] = seen;
+      if (ec || size == file.size) {
+        file.watched = true;
+        file.seen = seen;
         continue;
       }
-      incomplete_.erase(cut);
-      known_.erase(name);
+      file = {};
     }
     if (ec || size == 0) {
       // Looked at on every tick, alone: content written into it does not move the folder's time.
-      watched_[name] = seen;
+      file.watched = true;
+      file.seen = seen;
       continue;
     }
-    auto p = pending_.find(name);
-    if (p != pending_.end() && p->second == size) {
-      ready.push_back(name);
-      pending_.erase(p);
-      known_[name] = size;
-      sizeBefore[name] = size;
+    if (file.stage == FileStage::pending && file.size == size) {
+      file.stage = FileStage::known;
+      ready.push_back({.name = name, .size = size});
     } else {
-      pending_[name] = size;
+      file.stage = FileStage::pending;
     }
+    file.size = size;
   }
-  lookAgain_ = !pending_.empty();
+  lookAgain_ =
+      std::ranges::any_of(files_, [](const auto& e) { return e.second.stage == FileStage::pending; });
   // `names` is sorted, so `ready` is in name order already.
-  for (const std::string& name : ready) {
+  return ready;
+}
+
+void WatchLoop::handOver(const std::vector<Ready>& ready, std::stop_token stop) {
+  for (const Ready& r : ready) {
     // Quitting or "중단": the files not handed over are left to the next start's pass.
     if (stop.stop_requested()) return;
-    const fs::path path = dir_ / pathFromUTF8(name);
-    auto result = process_(path);
+    auto result = process_(dir_ / pathFromUTF8(r.name));
+    FileState& f = files_[r.name];
     if (result) {
-      retries_.erase(name);
+      f.retry = {};
       continue;
     }
-    if (is(result.error(), errStopped)) return;
-    if (is(result.error(), errPNGTruncated)) {
+    const Error& err = result.error();
+    if (is(err, errStopped)) return;
+    if (is(err, errPNGTruncated)) {
       // Not final: taken again when the file grows (or is rewritten) to another size. The size is
       // the one seen before the read: a file that went on growing while it was read differs from
       // it at once.
-      incomplete_[name] = sizeBefore[name];
-      retries_.erase(name);
+      f.stage = FileStage::cut;
+      f.size = r.size;
+      f.retry = {};
       lookAgain_ = true;
       continue;
     }
-    if (is(result.error(), errKeyUnavailable)) awaitingKey_.insert(name);
-    if (notRetried(result.error())) continue;
-    retryState& r = retries_[name];
-    if (r.attempts < static_cast<int>(std::size(kBackoff))) {
-      r.next = clock_.steadyNow() + kBackoff[r.attempts];
-      retryDue_ = std::min(retryDue_, r.next);
-      ++r.attempts;
-      known_.erase(name);
-    } else if (isKind(result.error(), ocrError)) {
-      // The server or the network failed, not the file: taken again once the server answers.
-      log_.logf("포기 {}: {}번 다시 시도했지만 실패 — 서버가 다시 응답하면 다시 처리합니다", name,
-                r.attempts);
-      givenUp_.insert(name);
-      if (gaveUp_) gaveUp_(name);
-    } else {
-      log_.logf("포기 {}: {}번 다시 시도했지만 실패 — 다음에 시작할 때 다시 처리합니다", name, r.attempts);
-      if (gaveUp_) gaveUp_(name);
-    }
+    if (is(err, errKeyUnavailable)) f.stage = FileStage::awaitingKey;
+    if (notRetried(err)) continue;
+    failed(r.name, f, err);
   }
 }
 
-void watchLoop::retakeGivenUp() {
-  for (const std::string& name : givenUp_) {
-    // Observed anew (two ticks with one size), then handed over with a fresh retry schedule.
-    known_.erase(name);
-    retries_.erase(name);
+void WatchLoop::failed(const std::string& name, FileState& f, const Error& err) {
+  retryState& r = f.retry;
+  if (r.attempts < static_cast<int>(kBackoff.size())) {
+    r.next = clock_.steadyNow() + kBackoff[r.attempts];
+    retryDue_ = std::min(retryDue_, r.next);
+    ++r.attempts;
+    f.stage = FileStage::retrying;
+  } else if (isKind(err, ocrError)) {
+    // The server or the network failed, not the file: taken again once the server answers.
+    log_.logf("포기 {}: {}번 다시 시도했지만 실패 — 서버가 다시 응답하면 다시 처리합니다", name, r.attempts);
+    f.stage = FileStage::givenUp;
+    if (gaveUp_) gaveUp_(name);
+  } else {
+    log_.logf("포기 {}: {}번 다시 시도했지만 실패 — 다음에 시작할 때 다시 처리합니다", name, r.attempts);
+    if (gaveUp_) gaveUp_(name);
   }
-  if (!givenUp_.empty()) lookAgain_ = true;
-  givenUp_.clear();
 }
 
-void watchLoop::pass(TimePoint since, std::stop_token stop) {
+void WatchLoop::retakeGivenUp() {
+  // Observed anew (two ticks with one size), then handed over with a fresh retry schedule.
+  if (std::erase_if(files_, [](const auto& e) { return e.second.stage == FileStage::givenUp; }) > 0)
+    lookAgain_ = true;
+}
+
+void WatchLoop::pass(TimePoint since, std::stop_token stop) {
   bool listed = false;
   const std::vector<std::string> names = listNames(dir_, listed);
   if (!listed) return;
   Listing mine;
   for (const std::string& name : names) {
     if (!isScreenshot(name) || record_.wasProcessed(name)) continue;
+    const auto f = files_.find(name);
+    if (f == files_.end()) continue;
     // Files on their way through the ticks stay there; new ones are the ticks' too.
-    if (pending_.contains(name) || incomplete_.contains(name)) continue;
-    if (!known_.contains(name) && !retries_.contains(name)) continue;
+    const FileStage stage = f->second.stage;
+    if (stage == FileStage::unseen || stage == FileStage::pending || stage == FileStage::cut) continue;
     mine[name] = 0;
   }
   const Listing cut = scanExisting(dir_, mine, since, log_, record_, process_, stop);
   for (const auto& [name, size] : cut) {
-    incomplete_[name] = size;
-    known_[name] = size;
-    retries_.erase(name);
+    FileState& f = files_[name];
+    f.stage = FileStage::cut;
+    f.size = size;
+    f.retry = {};
     lookAgain_ = true;
   }
   for (const auto& [name, size] : mine) {
     if (!record_.wasProcessed(name)) continue;
-    retries_.erase(name);
-    givenUp_.erase(name);
-    awaitingKey_.erase(name);
+    FileState& f = files_[name];
+    f.stage = FileStage::known;
+    f.retry = {};
   }
   // A file waiting for a key that is gone from the folder waits no more.
-  std::erase_if(awaitingKey_, [&](const std::string& name) {
-    return !std::binary_search(names.begin(), names.end(), name);
-  });
+  for (auto& [name, f] : files_)
+    if (f.stage == FileStage::awaitingKey && !std::binary_search(names.begin(), names.end(), name))
+      f.stage = FileStage::known;
 }
 
-int watchLoop::retrying() const {
-  int n = 0;
-  for (const auto& [name, r] : retries_) n += r.attempts < static_cast<int>(std::size(kBackoff));
-  return n;
+int WatchLoop::givenUpCount() const {
+  return static_cast<int>(std::ranges::count_if(files_, [](const auto& e) {
+    return e.second.stage == FileStage::givenUp || e.second.stage == FileStage::awaitingKey;
+  }));
 }
 
-SteadyPoint watchLoop::retryDue() const { return retryDue_; }
+int WatchLoop::retrying() const {
+  return static_cast<int>(std::ranges::count_if(files_, [](const auto& e) {
+    const int attempts = e.second.retry.attempts;
+    return attempts > 0 && attempts < static_cast<int>(kBackoff.size());
+  }));
+}
 
-void watchLoop::retryNow() {
+SteadyPoint WatchLoop::retryDue() const { return retryDue_; }
+
+void WatchLoop::retryNow() {
   const SteadyPoint now = clock_.steadyNow();
-  for (auto& [name, r] : retries_) {
-    if (r.attempts >= static_cast<int>(std::size(kBackoff))) continue;
-    r.next = now;
+  for (auto& [name, f] : files_) {
+    if (f.retry.attempts == 0 || f.retry.attempts >= static_cast<int>(kBackoff.size())) continue;
+    f.retry.next = now;
     retryDue_ = now;
   }
 }
 
-std::optional<SteadyPoint> watcher::nextRetry() const {
-  const std::int64_t at = nextRetryNs_.load();
-  if (at == 0) return std::nullopt;
-  return SteadyPoint(std::chrono::duration_cast<SteadyPoint::duration>(std::chrono::nanoseconds(at)));
-}
+std::optional<SteadyPoint> watcher::nextRetry() const { return nextRetry_.get(); }
 
 void watcher::Start(const fs::path& dir) {
   if (running()) return;
@@ -257,7 +285,7 @@ void watcher::Start(const fs::path& dir, Listing known, Listing incomplete) {
   // A pass running on another task holds these files: the loop leaves them to it.
   if (held_) known.insert(held_->begin(), held_->end());
   retake_.store(false);
-  watchLoop made(dir, std::move(known), clock_, log_, record_, process_, std::move(incomplete));
+  WatchLoop made(dir, std::move(known), clock_, log_, record_, process_, std::move(incomplete));
   made.onGiveUp(gaveUp_);
   loop_ = std::jthread([this, loop = std::move(made)](std::stop_token stop) mutable {
     // Screenshots are processed beside the game: its threads come first.
@@ -277,21 +305,21 @@ void watcher::Start(const fs::path& dir, Listing known, Listing incomplete) {
         loop.retryNow();
       }
       loop.tick(stop);
-      waiting_.store(loop.waiting());
+      givenUp_.store(loop.givenUpCount());
       // What the window shows of the retries: how many wait, and when the first falls due.
       retrying_.store(loop.retrying());
       const SteadyPoint due = loop.retryDue();
-      nextRetryNs_.store(
-          due == SteadyPoint::max()
-              ? 0
-              : std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count());
+      if (due == SteadyPoint::max())
+        nextRetry_.clear();
+      else
+        nextRetry_.set(due);
       next += kWatchPeriod;
       const auto after = clock_.steadyNow();
       while (next + kWatchPeriod <= after) next += kWatchPeriod;
     }
-    waiting_.store(0);   // what the loop gave up waits for the next start's pass
+    givenUp_.store(0);   // what the loop gave up waits for the next start's pass
     retrying_.store(0);  // the loop's retries end with it
-    nextRetryNs_.store(0);
+    nextRetry_.clear();
   });
 }
 

@@ -11,12 +11,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/backoff.h"
 #include "base/clock.h"
+#include "base/deadline.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "pipeline/processed.h"
@@ -30,9 +32,10 @@ inline constexpr std::chrono::milliseconds kWatchPeriod{700};
 // While the folder seems unchanged it is still listed this often, for file systems that keep a
 // folder's time coarsely or not at all.
 inline constexpr std::chrono::seconds kFullListingPeriod{30};
-inline constexpr std::chrono::seconds kBackoff[] = {std::chrono::seconds(30), std::chrono::seconds(60),
-                                                    std::chrono::seconds(120), std::chrono::seconds(300),
-                                                    std::chrono::seconds(600)};
+// The waits before the 1st, 2nd, ... retry of a failed screenshot; it is given up after the last.
+inline constexpr BackoffTable<5> kBackoff{{std::chrono::seconds(30), std::chrono::seconds(60),
+                                           std::chrono::seconds(120), std::chrono::seconds(300),
+                                           std::chrono::seconds(600)}};
 
 // The name's extension (after the last "." following the last "/" or "\") is "png" in any case.
 bool isScreenshot(std::string_view name);
@@ -54,20 +57,35 @@ struct retryState {
   SteadyPoint next;  // the file is not looked at before this time
 };
 
+// Where one file of the folder stands with a watch loop.
+enum class FileStage {
+  unseen,       // seen empty or unreadable since it came: no size taken yet
+  pending,      // seen once with `size`; handed over when the next listing shows the same size
+  known,        // not new: present at the start, or handed over (done, or failed for good)
+  cut,          // handed over but cut short at `size`; new again once its size changes
+  retrying,     // failed; looked at again from `retry.next`, then observed anew
+  givenUp,      // failed after its last retry for the server's or the network's sake
+  awaitingKey,  // left while no device key could be had; the pass after a new key takes it
+};
+
+// One file's state: its stage and what that stage needs.
+struct FileState {
+  FileStage stage = FileStage::unseen;
+  std::uintmax_t size = 0;  // pending: the size seen; cut: the size it had; known: when taken
+  retryState retry;         // the failures answered with a retry so far (attempts 0: none)
+  // Looked at one by one on every tick until the next listing (empty, unreadable or cut short
+  // at the last one), with the size seen then (none: its information could not be read).
+  bool watched = false;
+  std::optional<std::uintmax_t> seen;
+};
+
 // The state of one watch loop and what it does on one tick. The loop's task owns it alone.
-class watchLoop {
+class WatchLoop {
  public:
   // `known` files are not new; those of `incomplete` (with the size they had) were found cut
   // short and are taken again once their size changes.
-  watchLoop(std::filesystem::path dir, Listing known, const Clock& clock, Logger& log,
-            const ProcessedRecord& record, ProcessFn process, Listing incomplete = {})
-      : dir_(std::move(dir)),
-        known_(std::move(known)),
-        incomplete_(std::move(incomplete)),
-        clock_(clock),
-        log_(log),
-        record_(record),
-        process_(std::move(process)) {}
+  WatchLoop(std::filesystem::path dir, const Listing& known, const Clock& clock, Logger& log,
+            const ProcessedRecord& record, ProcessFn process, const Listing& incomplete = {});
 
   // Lists the folder, hands over the files seen twice with the same non-zero size, in name
   // order, and judges each outcome. An entry that is no regular file (a folder, a pipe, a link to
@@ -87,7 +105,7 @@ class watchLoop {
   void retakeGivenUp();
   // How many files wait for the server: those, and those left while no device key could be had
   // (the pass that follows a new key takes them).
-  int waiting() const { return static_cast<int>(givenUp_.size() + awaitingKey_.size()); }
+  int givenUpCount() const;
 
   // Told the file name when a file is given up after its last retry.
   void onGiveUp(std::function<void(const std::string& name)> gaveUp) { gaveUp_ = std::move(gaveUp); }
@@ -99,33 +117,37 @@ class watchLoop {
   void retryNow();
 
  private:
+  // A screenshot ready to be handed over, with the size seen before its read.
+  struct Ready {
+    std::string name;
+    std::uintmax_t size = 0;
+  };
+
   // Whether this tick must list the folder: its modification time moved (a name was added,
   // removed or renamed), a file is between its two observations, a file left empty, unreadable or
   // cut short has changed, a retry fell due, or the safety period passed. Growing files do not
   // change the folder's time, which is why those files are looked at one by one on every tick
   // (a file that stays empty costs one look, not a listing of the whole folder).
   bool folderMayHaveChanged();
-  // A file of watched_ no longer shows the size (or the failure) seen at the last listing.
+  // A watched file no longer shows the size (or the failure) seen at the last listing.
   bool watchedChanged() const;
+  // Moves each listed file on by what it shows now; gives those ready, in the listing's order.
+  std::vector<Ready> classify(const std::vector<std::string>& names);
+  // Hands the ready files to the pipeline in order and judges each outcome; a stop request ends
+  // it between files.
+  void handOver(const std::vector<Ready>& ready, std::stop_token stop);
+  // Books a failure that is answered with a retry or with giving up.
+  void failed(const std::string& name, FileState& f, const Error& err);
 
   std::function<void(const std::string&)> gaveUp_;
   const std::filesystem::path dir_;
-  Listing known_;
-  Listing incomplete_;  // handed over but cut short, with the size they had then
-  std::map<std::string, std::uintmax_t> pending_;
-  std::map<std::string, retryState> retries_;
+  std::map<std::string, FileState> files_;         // every file the loop has a state for
   bool listed_ = false;                            // the folder was listed once
   std::filesystem::file_time_type listedStamp_{};  // the folder's time read before that listing
   bool stampFresh_ = false;                        // that time was too close to the listing to trust
   SteadyPoint listedAt_{};                         // when it was listed
   bool lookAgain_ = false;                         // list the folder on the next tick
-  // Files left empty, unreadable or cut short at the last listing, with the size seen then
-  // (none: its information could not be read); looked at one by one on every tick.
-  std::map<std::string, std::optional<std::uintmax_t>> watched_;
-  // Files given up after their last retry because the server or the network failed.
-  std::set<std::string> givenUp_;
-  std::set<std::string> awaitingKey_;          // left by a tick while no device key could be had
-  SteadyPoint retryDue_ = SteadyPoint::max();  // the earliest retry of a file waiting for it
+  SteadyPoint retryDue_ = SteadyPoint::max();      // the earliest retry of a file waiting for it
   const Clock& clock_;
   Logger& log_;
   const ProcessedRecord& record_;
@@ -164,7 +186,7 @@ class watcher {
   // the files it gave up because the server or the network failed.
   void serverAnswered() { retake_.store(true); }
   // How many screenshots the running loop gave up for the server's or the network's sake.
-  int waiting() const { return waiting_.load(); }
+  int givenUpCount() const { return givenUp_.load(); }
 
   // Screenshots of the running loop waiting for a retry; 0 when no loop runs.
   int retrying() const { return retrying_.load(); }
@@ -186,14 +208,14 @@ class watcher {
   std::stop_token quit_;
   // Published by the loop's task after every tick, read by the status.
   std::atomic<int> retrying_{0};
-  std::atomic<std::int64_t> nextRetryNs_{0};  // on the monotonic clock; 0 = none
+  AtomicDeadline nextRetry_;
   std::atomic<bool> retryNowAsked_{false};
   mutable std::mutex mu_;  // guards loop_ (present while a loop runs), queued_, held_
   std::jthread loop_;
   std::optional<TimePoint> queued_;  // a pass for the running loop to run (its lower bound)
   std::optional<Listing> held_;      // the files of a pass running on another task
   std::atomic<bool> retake_{false};  // the server answered since the loop last looked
-  std::atomic<int> waiting_{0};      // the running loop's given-up files
+  std::atomic<int> givenUp_{0};      // the running loop's given-up files
 };
 
 // The one-off pass over the screenshots of `listing` (a listing of `dir`): every unprocessed one

@@ -15,6 +15,7 @@
 #include "decode/png.h"
 #include "pipeline/process.h"
 #include "server/errors.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace qc {
@@ -39,8 +40,8 @@ class WatchTest : public ::testing::Test {
     handed_.push_back(pathText(p.filename()));
   }
   // A loop whose pipeline records each hand-over and answers from `answers_` (success when empty).
-  watchLoop loop() {
-    return watchLoop(shots_, baseline(shots_), clock_, log_, record_,
+  WatchLoop loop() {
+    return WatchLoop(shots_, baseline(shots_), clock_, log_, record_,
                      [this](const fs::path& p) -> Result<void> {
                        hand(p);
                        if (answers_.empty()) return {};
@@ -49,7 +50,7 @@ class WatchTest : public ::testing::Test {
                        return fail(e);
                      });
   }
-  void tick(watchLoop& l) {
+  void tick(WatchLoop& l) {
     clock_.advance(kWatchPeriod);
     l.tick();
   }
@@ -66,7 +67,7 @@ class WatchTest : public ::testing::Test {
 
 TEST_F(WatchTest, FilesAreTakenOnceTheirSizeRepeats) {
   write("present.png", 10);  // known at the start: left to the one-off pass
-  watchLoop l = loop();
+  WatchLoop l = loop();
   write("grow.png", 1);
   write("empty.png", 0);
   write("CAPS.PNG", 5);
@@ -101,7 +102,7 @@ TEST_F(WatchTest, AFolderWhoseTimeStandsStillIsListedAgainWithinTheSafetyPeriod)
   fs::last_write_time(shots_, old, ec);
   // The MinGW library opens a folder as a file to set its time, which Windows refuses.
   if (ec) GTEST_SKIP() << "a folder's time cannot be set here: " << ec.message();
-  watchLoop l = loop();
+  WatchLoop l = loop();
   tick(l);
   write("quiet.png", 5);
   fs::last_write_time(shots_, old);
@@ -119,7 +120,7 @@ TEST_F(WatchTest, AFolderWhoseTimeStandsStillIsListedAgainWithinTheSafetyPeriod)
 }
 
 TEST_F(WatchTest, FailuresAreRetriedOnTheScheduleThenGivenUp) {
-  watchLoop l = loop();
+  WatchLoop l = loop();
   write("net.png", 5);
   answers_ = {Error("dial tcp: connection refused")};
   tick(l);
@@ -149,7 +150,7 @@ TEST_F(WatchTest, FailuresAreRetriedOnTheScheduleThenGivenUp) {
 // The window shows how many screenshots wait for a retry and when the first falls due;
 // "지금 다시 시도" makes them due at once.
 TEST_F(WatchTest, WaitingRetriesAreCountedAndCanBeMadeDueNow) {
-  watchLoop l = loop();
+  WatchLoop l = loop();
   EXPECT_EQ(l.retrying(), 0);
   write("a.png", 5);
   write("b.png", 6);
@@ -177,7 +178,7 @@ TEST_F(WatchTest, KeyAndPermanentFailuresAreNotRetried) {
   for (Error e : {Error(errKeyUnavailable), Error::wrap("blocked", Error(errKeyUnavailable)),
                   Error("image unreadable", &permanentError)}) {
     handed_.clear();
-    watchLoop l = loop();
+    WatchLoop l = loop();
     const std::string name = "f" + std::to_string(clock_.now().time_since_epoch().count()) + ".png";
     write(name, 5);
     answers_ = {e};
@@ -188,7 +189,7 @@ TEST_F(WatchTest, KeyAndPermanentFailuresAreNotRetried) {
 }
 
 TEST_F(WatchTest, ProcessedFilesAreNotLookedAt) {
-  watchLoop l = loop();
+  WatchLoop l = loop();
   record_.markProcessed("done.png", nlohmann::json{{"skipped", "no-view"}});
   write("done.png", 5);
   for (int i = 0; i < 3; ++i) tick(l);
@@ -247,7 +248,7 @@ TEST_F(WatchTest, OneOffPassCountsAFileTimeKeptInWholeSeconds) {
 }
 
 TEST_F(WatchTest, AFileCutShortIsTakenAgainOnceItsSizeChanges) {
-  watchLoop l = loop();
+  WatchLoop l = loop();
   write("slow.png", 5);
   answers_ = {Error(errPNGTruncated)};
   for (int i = 0; i < 5; ++i) tick(l);
@@ -261,7 +262,7 @@ TEST_F(WatchTest, AFileCutShortIsTakenAgainOnceItsSizeChanges) {
 
 TEST_F(WatchTest, AStopEndsATickBetweenFiles) {
   std::stop_source stop;
-  watchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
+  WatchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
     hand(p);
     stop.request_stop();  // quitting while the first file is in hand
     return {};
@@ -275,7 +276,7 @@ TEST_F(WatchTest, AStopEndsATickBetweenFiles) {
 }
 
 TEST_F(WatchTest, RetriesFollowTheMonotonicClockWhenTheWallClockIsSetBack) {
-  watchLoop l = loop();
+  WatchLoop l = loop();
   write("net.png", 5);
   answers_ = {Error("connection refused")};
   tick(l);
@@ -317,7 +318,7 @@ TEST_F(WatchTest, AFileThatGrewWhileItsCutReadRanIsTakenAgain) {
     write(pathText(p.filename()), 9);
     return fail(Error(errPNGTruncated));
   };
-  watchLoop l(shots_, baseline(shots_), clock_, log_, record_, growWhileRead);
+  WatchLoop l(shots_, baseline(shots_), clock_, log_, record_, growWhileRead);
   write("slow.png", 5);
   for (int i = 0; i < 6; ++i) tick(l);
   EXPECT_EQ(handed_, (std::vector<std::string>{"slow.png", "slow.png"})) << "the tick";
@@ -332,7 +333,7 @@ TEST_F(WatchTest, AFileThatGrewWhileItsCutReadRanIsTakenAgain) {
 TEST_F(WatchTest, EntriesThatAreNoFilesAreHandedOverOnceAtOnce) {
   // A folder, or a link to a device, behind a screenshot's name never grows into one: the
   // pipeline is given it once (and says why it skips it) instead of the loop waiting on it.
-  watchLoop l = loop();
+  WatchLoop l = loop();
   fs::create_directory(shots_ / "folder.png");
   std::error_code ec;
   fs::create_symlink("/dev/null", shots_ / "device.png", ec);
@@ -351,7 +352,7 @@ TEST_F(WatchTest, AnEmptyFileIsLookedAtAloneNotByListingTheFolder) {
   std::error_code ec;
   fs::last_write_time(shots_, old, ec);
   if (ec) GTEST_SKIP() << "a folder's time cannot be set here: " << ec.message();
-  watchLoop l = loop();
+  WatchLoop l = loop();
   write("empty.png", 0);
   fs::last_write_time(shots_, old);
   for (int i = 0; i < 3; ++i) tick(l);
@@ -370,7 +371,7 @@ TEST_F(WatchTest, FilesGivenUpForTheServerAreTakenAgainWhenItAnswers) {
   std::map<std::string, Error> errors{
       {"net.png", Error::wrap("connection refused", Error("refused"), &ocrError)},
       {"disk.png", Error("write outbox: no space left on device")}};
-  watchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
+  WatchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
     hand(p);
     const auto e = errors.find(pathText(p.filename()));
     if (e == errors.end()) return {};
@@ -382,7 +383,7 @@ TEST_F(WatchTest, FilesGivenUpForTheServerAreTakenAgainWhenItAnswers) {
   for (int i = 0; i < 3000 && (tries("net.png") < 6 || tries("disk.png") < 6); ++i) tick(l);
   ASSERT_EQ(tries("net.png"), 6);
   ASSERT_EQ(tries("disk.png"), 6);
-  EXPECT_EQ(l.waiting(), 1) << "only the file given up for the server's sake waits for it";
+  EXPECT_EQ(l.givenUpCount(), 1) << "only the file given up for the server's sake waits for it";
   const std::string log = testing::readStream(out_);
   EXPECT_NE(log.find("포기 net.png: 5번 다시 시도했지만 실패 — 서버가 다시 응답하면 다시 처리합니다"),
             std::string::npos);
@@ -396,12 +397,12 @@ TEST_F(WatchTest, FilesGivenUpForTheServerAreTakenAgainWhenItAnswers) {
   l.retakeGivenUp();  // the server answered
   for (int i = 0; i < 4; ++i) tick(l);
   EXPECT_EQ(handed_, (std::vector<std::string>{"net.png"})) << "taken again after two observations";
-  EXPECT_EQ(l.waiting(), 0);
+  EXPECT_EQ(l.givenUpCount(), 0);
 }
 
 TEST_F(WatchTest, FilesLeftForWantOfAKeyWaitUntilThePassAfterTheKeyTakesThem) {
   bool haveKey = false;
-  watchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
+  WatchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
     hand(p);
     if (!haveKey) return fail(Error(errKeyUnavailable));
     record_.markProcessed(pathText(p.filename()), nlohmann::json::object());
@@ -411,13 +412,13 @@ TEST_F(WatchTest, FilesLeftForWantOfAKeyWaitUntilThePassAfterTheKeyTakesThem) {
   write("b.png", 5);
   write("gone.png", 5);
   for (int i = 0; i < 4; ++i) tick(l);
-  EXPECT_EQ(l.waiting(), 3) << "shown as waiting while no key can be had";
+  EXPECT_EQ(l.givenUpCount(), 3) << "shown as waiting while no key can be had";
   EXPECT_EQ(l.retrying(), 0);
 
   haveKey = true;
   fs::remove(shots_ / "gone.png");
   l.pass(TimePoint::min());  // the pass that follows a new key
-  EXPECT_EQ(l.waiting(), 0) << "taken, or gone from the folder";
+  EXPECT_EQ(l.givenUpCount(), 0) << "taken, or gone from the folder";
   EXPECT_TRUE(record_.wasProcessed("a.png"));
   EXPECT_TRUE(record_.wasProcessed("b.png"));
 }
@@ -426,7 +427,7 @@ TEST_F(WatchTest, TheLoopsPassTakesItsKnownFilesAndLeavesNewOnesToTheTicks) {
   write("old.png", 5);
   write("older.png", 5);
   fs::last_write_time(shots_ / "older.png", fs::file_time_type::clock::now() - 48h);
-  watchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
+  WatchLoop l(shots_, baseline(shots_), clock_, log_, record_, [&](const fs::path& p) -> Result<void> {
     hand(p);
     record_.markProcessed(pathText(p.filename()), nlohmann::json::object());
     return {};
@@ -531,14 +532,14 @@ TEST(Watcher, RetryNowTakesTheGivenUpScreenshotsToo) {
     for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
     return done();
   };
-  ASSERT_TRUE(waitFor([&] { return w.waiting() == 1; })) << "given up after its retries";
+  ASSERT_TRUE(waitFor([&] { return w.givenUpCount() == 1; })) << "given up after its retries";
   EXPECT_EQ(tries.load(), 6);
   EXPECT_EQ(w.retrying(), 0);
 
   serverDown.store(false);
   w.retryNow();
   ASSERT_TRUE(waitFor([&] { return tries.load() == 7; }));
-  EXPECT_TRUE(waitFor([&] { return w.waiting() == 0; }));
+  EXPECT_TRUE(waitFor([&] { return w.givenUpCount() == 0; }));
   w.Stop();
   EXPECT_EQ(tries.load(), 7);
   std::fclose(out);

@@ -11,7 +11,6 @@
 #include "base/text.h"
 #include "build_config.h"
 #include "server/errors.h"
-#include "text/lines.h"
 
 namespace qc {
 
@@ -19,12 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t sinceEpoch(SteadyPoint t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
 // The answer to a key request; members of another type stay empty.
-struct keyAnswer {
+struct KeyAnswer {
   std::string key;
   std::int64_t keyID = 0;
   std::string error;
@@ -32,8 +27,8 @@ struct keyAnswer {
   std::int64_t retryAfter = 0;
 };
 
-keyAnswer readKeyAnswer(std::string_view body) {
-  keyAnswer a;
+KeyAnswer readKeyAnswer(std::string_view body) {
+  KeyAnswer a;
   auto members = jsonMembers(body, kAnswerDepth, {"key", "key_id", "error", "message", "retry_after"});
   if (!members) return a;
   auto text = [&](std::string_view name) {
@@ -185,7 +180,7 @@ Result<std::string> DeviceKeys::deviceKey() {
   if (auto held = unsavedKey()) return *held;
   if (auto key = storedKey(); !key || !key->empty()) return key;
   if (blocked_.load()) return fail(blockedNow());
-  if (sinceEpoch(clock_.steadyNow()) < nextIssueAt_.load()) return fail(Error(errKeyUnavailable));
+  if (nextIssueAt_.ahead(clock_.steadyNow())) return fail(Error(errKeyUnavailable));
   return issueKey();
 }
 
@@ -201,7 +196,7 @@ Result<std::string> DeviceKeys::issueKey() {
     return fail(issueFailed(0s, fmt::format("서버에 연결하지 못했습니다 ({})", resp.error().message()),
                             playerText(resp.error())));
 
-  const keyAnswer a = readKeyAnswer(resp->body);
+  const KeyAnswer a = readKeyAnswer(resp->body);
   const int status = resp->status;
   if (status == 200 || status == 201) {
     if (!validKey(a.key))
@@ -214,8 +209,8 @@ Result<std::string> DeviceKeys::issueKey() {
     }
     haveKey_.store(true);
     issueFailures_.store(0);
-    nextIssueAt_.store(0);
-    pause_.pausedUntil.store(0);
+    nextIssueAt_.clear();
+    pause_.pausedUntil.clear();
     if (!quietRefusals()) log_.logf("기기 키를 받았습니다 (#{})", a.keyID);
     status_.serverAnswered();
     // A stored key ends the problems about the key and its store (and, as before, a plain one);
@@ -268,11 +263,7 @@ void DeviceKeys::firstLookup() {
   }
 }
 
-std::optional<SteadyPoint> DeviceKeys::nextIssue() const {
-  const std::int64_t at = nextIssueAt_.load();
-  if (at == 0) return std::nullopt;
-  return SteadyPoint(std::chrono::duration_cast<SteadyPoint::duration>(std::chrono::nanoseconds(at)));
-}
+std::optional<SteadyPoint> DeviceKeys::nextIssue() const { return nextIssueAt_.get(); }
 
 Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view reason,
                               std::string_view shown) {
@@ -281,7 +272,7 @@ Error DeviceKeys::issueFailed(std::chrono::nanoseconds minWait, std::string_view
 
 Error DeviceKeys::newKeyRefused() {
   const int n = refusedInRow_.fetch_add(1) + 1;
-  const std::chrono::seconds wait = keyBackoff[std::min<std::size_t>(n, keyBackoff.size()) - 1];
+  const std::chrono::seconds wait = keyBackoff.after(n);
   // Logged while the wait grows; once it stays at its last step, only the status shows it.
   return bookFailure(wait, "새 기기 키도 거부되었습니다", n <= static_cast<int>(keyBackoff.size()));
 }
@@ -293,9 +284,9 @@ bool DeviceKeys::quietRefusals() const { return refusedInRow_.load() >= static_c
 Error DeviceKeys::bookFailure(std::chrono::nanoseconds minWait, std::string_view reason, bool logIt,
                               std::string_view shown) {
   const int n = issueFailures_.fetch_add(1) + 1;
-  std::chrono::nanoseconds wait = keyBackoff[std::min<std::size_t>(n, keyBackoff.size()) - 1];
+  std::chrono::nanoseconds wait = keyBackoff.after(n);
   if (minWait > wait) wait = minWait;
-  nextIssueAt_.store(sinceEpoch(clock_.steadyNow()) + wait.count());
+  nextIssueAt_.set(clock_.steadyNow() + wait);
   if (logIt)
     log_.logf("기기 키 발급 실패: {} — {} 뒤 다시 시도합니다", reason,
               formatDuration(std::chrono::round<std::chrono::seconds>(wait)));
@@ -331,7 +322,7 @@ Error DeviceKeys::keyRejected(int status, std::string_view body) {
 
 bool DeviceKeys::ensureKey(std::function<TimePoint()> firstRun, KeyTaskWork work) {
   if ((haveKey_.load() && !firstLookupPending_.load()) || blocked_.load()) return false;
-  if (sinceEpoch(clock_.steadyNow()) < nextIssueAt_.load()) return false;
+  if (nextIssueAt_.ahead(clock_.steadyNow())) return false;
   bool expected = false;
   if (!issuing_.compare_exchange_strong(expected, true)) return false;
 

@@ -17,7 +17,10 @@
 #include <string_view>
 #include <thread>
 
+#include "base/atomic_text.h"
+#include "base/backoff.h"
 #include "base/clock.h"
+#include "base/deadline.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "server/http.h"
@@ -32,9 +35,9 @@ namespace qc {
 std::string_view deviceKeyPrefix();
 
 // Waits after the 1st, 2nd, ... failed issue in a row; the last one repeats.
-inline constexpr std::array<std::chrono::seconds, 5> keyBackoff{
-    std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(120), std::chrono::seconds(300),
-    std::chrono::seconds(600)};
+inline constexpr BackoffTable<5> keyBackoff{{std::chrono::seconds(30), std::chrono::seconds(60),
+                                             std::chrono::seconds(120), std::chrono::seconds(300),
+                                             std::chrono::seconds(600)}};
 
 // How long the start of the tray waits for the first read of the store (see beginFirstLookup).
 inline constexpr std::chrono::seconds kFirstLookupWait{2};
@@ -117,7 +120,7 @@ class DeviceKeys {
   void stopBackground();
 
   // Runs the next key request without waiting for the back-off ("지금 다시 시도").
-  void retrySoon() { nextIssueAt_.store(0); }
+  void retrySoon() { nextIssueAt_.clear(); }
   // When the next key request may be made, while the back-off after a failed one runs.
   std::optional<SteadyPoint> nextIssue() const;
   // No credential store keeps the key, which lives in memory for this run: the store is missing,
@@ -158,7 +161,7 @@ class DeviceKeys {
   AtomicText blockMessage_;
   std::atomic<int> issueFailures_{0};
   std::atomic<int> refusedInRow_{0};             // newKeyRefused since the last keyAccepted
-  std::atomic<std::int64_t> nextIssueAt_{0};     // on the monotonic clock, in nanoseconds; 0 = none
+  AtomicDeadline nextIssueAt_;                   // no issue before this
   std::atomic<bool> issuing_{false};             // the background task of ensureKey runs
   std::mutex issueMutex_;                        // held for a whole key request
   std::atomic<bool> firstLookupPending_{false};  // set before the lookup task starts, cleared by it

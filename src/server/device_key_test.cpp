@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/errors.h"
+#include "server/testing/memory_store.h"
 #include "server/testing/server_fixture.h"
 
 namespace qc {
@@ -110,7 +111,7 @@ TEST_F(DeviceKeyTest, FailedIssuesBackOff) {
        "30s"},
   };
   for (const auto& c : cases) {
-    memoryStore store;
+    MemoryStore store;
     std::FILE* out = std::tmpfile();
     Logger log(clock_, out);
     Server server(config_, clock_, log, status_, store);
@@ -265,7 +266,7 @@ TEST_F(DeviceKeyTest, AKeyTheStoreRefusesIsKeptForTheRun) {
       {{.status = 201, .body = kKeyAnswer}, {.status = 201, .body = R"({"key":"qdk_second","key_id":8})"}});
   srv_.script("GET", "/api/x", {{.status = 401}, {.status = 200, .body = "ok"}});
   struct WriteFails final : tokenStore {
-    memoryStore inner;
+    MemoryStore inner;
     bool refuse = true;
     Result<void> Delete() override { return inner.Delete(); }
     Result<std::string> Get() override { return inner.Get(); }

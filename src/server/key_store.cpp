@@ -12,34 +12,4 @@ Error storeMissing(std::string systemText) {
   return Error::wrap(std::move(systemText), std::move(text), &errStoreMissing);
 }
 
-Result<void> memoryStore::Delete() {
-  std::lock_guard lock(mu_);
-  if (failure_) return fail(keychainError(*failure_));
-  value_.reset();
-  return {};
-}
-
-Result<std::string> memoryStore::Get() {
-  std::lock_guard lock(mu_);
-  if (failure_) return fail(keychainError(*failure_));
-  return value_.value_or("");
-}
-
-Result<void> memoryStore::Set(const std::string& text) {
-  std::lock_guard lock(mu_);
-  if (failure_) return fail(keychainError(*failure_));
-  value_ = text;
-  return {};
-}
-
-void memoryStore::failWith(std::optional<Error> failure) {
-  std::lock_guard lock(mu_);
-  failure_ = std::move(failure);
-}
-
-std::optional<std::string> memoryStore::peek() const {
-  std::lock_guard lock(mu_);
-  return value_;
-}
-
 }  // namespace qc

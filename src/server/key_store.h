@@ -59,22 +59,4 @@ class keychainStore final : public tokenStore {
   std::string account_;
 };
 
-// A store in memory, for tests: it can be told to fail every operation with a given error.
-class memoryStore final : public tokenStore {
- public:
-  Result<void> Delete() override;
-  Result<std::string> Get() override;
-  Result<void> Set(const std::string& text) override;
-
-  // While set, every operation fails with keychainError(failure).
-  void failWith(std::optional<Error> failure);
-  // What is stored, or nothing.
-  std::optional<std::string> peek() const;
-
- private:
-  mutable std::mutex mu_;  // guards value_ and failure_
-  std::optional<std::string> value_;
-  std::optional<Error> failure_;
-};
-
 }  // namespace qc

@@ -8,7 +8,6 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "server/errors.h"
-#include "text/lines.h"
 
 namespace qc {
 
@@ -16,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-struct uploadInstruction {
+struct UploadInstruction {
   std::string id;
   std::string method;
   std::string url;
@@ -25,7 +24,7 @@ struct uploadInstruction {
 
 // Reads the answer to the upload-slot request; nothing when it is unreadable. "headers" may be
 // null or an empty array (no headers), else an object of strings.
-std::optional<uploadInstruction> readInstruction(std::string_view body) {
+std::optional<UploadInstruction> readInstruction(std::string_view body) {
   // A member that is absent or null stays empty; one of another type makes the answer unreadable.
   auto text = [](const std::vector<JsonMember>& members, std::string_view name, std::string& out) {
     auto raw = lastMember(members, name);
@@ -37,7 +36,7 @@ std::optional<uploadInstruction> readInstruction(std::string_view body) {
   };
   auto doc = jsonMembers(body, kAnswerDepth, {"id", "upload"});
   if (!doc) return std::nullopt;
-  uploadInstruction in;
+  UploadInstruction in;
   if (!text(*doc, "id", in.id)) return std::nullopt;
   auto up = lastMember(*doc, "upload");
   if (!up || jsonIsNull(*up)) return in;
@@ -63,17 +62,17 @@ std::optional<uploadInstruction> readInstruction(std::string_view body) {
 
 // What a poll answers: the job's status and failure code, and where "result" stands in the
 // answer (the last one when it is given twice).
-struct jobState {
+struct JobState {
   std::string status;
   std::string error;
   std::size_t resultBegin = 0;
   std::size_t resultEnd = 0;
 };
 
-Result<jobState> readJobState(std::string_view body) {
+Result<JobState> readJobState(std::string_view body) {
   auto doc = jsonMembers(body, kAnswerDepth, {"status", "error", "result"});
   if (!doc) return fail(doc.error());
-  jobState st;
+  JobState st;
   auto text = [&](std::string_view name, std::string& out) -> Result<void> {
     auto raw = lastMember(*doc, name);
     if (!raw || jsonIsNull(*raw)) return {};

@@ -107,33 +107,49 @@ std::optional<ProxyChoice> proxyFromWinHttpLists(std::string_view scheme, std::s
   return ProxyChoice{.proxy = chosen};
 }
 
-PacCache::PacCache(std::chrono::milliseconds limit) : limit_(limit), state_(std::make_shared<State>()) {}
+PacCache::PacCache(std::chrono::milliseconds limit, const Clock* clock)
+    : limit_(limit),
+      ownClock_(clock ? nullptr : std::make_unique<SystemClock>()),
+      clock_(clock ? *clock : *ownClock_) {}
+
+PacCache::~PacCache() {
+  std::vector<std::jthread> runs;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [host, slot] : slots_)
+      if (slot.run.joinable()) runs.push_back(std::move(slot.run));
+  }
+  // Joined without the lock, which a run takes to give its answer; the slots stay until then.
+  runs.clear();
+}
 
 std::optional<PacAnswer> PacCache::answerFor(const std::string& host, const std::string& url,
                                              const Evaluate& evaluate, std::stop_token stop) {
-  std::shared_ptr<State> st = state_;
-  std::unique_lock lock(st->mu);
-  Slot& slot = st->slots[host];
+  std::unique_lock lock(mu_);
+  Slot& slot = slots_[host];
   if (slot.answer) return slot.answer;
   if (!slot.running) {
     slot.running = true;
-    slot.began = std::chrono::steady_clock::now();
+    slot.began = clock_.steadyNow();
     try {
-      std::thread([st, host, url, evaluate] {
+      // The host's last run has given its answer (running is false), so joining it is quick.
+      slot.run = std::jthread([this, host, url, evaluate] {
         std::optional<PacAnswer> answer = evaluate(url);
-        std::lock_guard lock(st->mu);
-        Slot& s = st->slots[host];
+        std::lock_guard lock(mu_);
+        Slot& s = slots_[host];
         s.running = false;
         if (answer) s.answer = std::move(answer);
-        st->cv.notify_all();
-      }).detach();
+        cv_.notify_all();
+      });
     } catch (const std::system_error&) {
       slot.running = false;
       return std::nullopt;
     }
   }
   // Map entries stay where they are: the reference holds across the wait.
-  st->cv.wait_until(lock, stop, slot.began + limit_, [&] { return slot.answer || !slot.running; });
+  const auto left = slot.began + limit_ - clock_.steadyNow();
+  if (left > SteadyPoint::duration::zero())
+    cv_.wait_for(lock, stop, left, [&] { return slot.answer || !slot.running; });
   return slot.answer;
 }
 

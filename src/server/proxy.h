@@ -13,6 +13,9 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "base/clock.h"
 
 namespace qc {
 
@@ -47,15 +50,20 @@ struct PacAnswer {
 
 // The answers of a proxy auto-config script, one per host for the run. The script is run on a
 // thread of its own, at most one run per host at a time; a request waits for its answer at most
-// the limit after that run began, and no longer once a stop is requested. A run that outlasts
-// the limit goes on, and its answer is kept when it comes; a run that gives no answer (the
-// script could not be fetched or failed) is tried again by the next request for the host.
+// the limit after that run began (on the clock given, the system's when none), and no longer
+// once a stop is requested. A run that outlasts the limit goes on, and its answer is kept when
+// it comes; a run that gives no answer (the script could not be fetched or failed) is tried
+// again by the next request for the host. The cache owns its runs: destroying it waits for those
+// still going, which the script's own time limits bound.
 class PacCache {
  public:
   // The script's answer for a URL, or nothing when it has none. May take long, or hang.
   using Evaluate = std::function<std::optional<PacAnswer>(const std::string& url)>;
 
-  explicit PacCache(std::chrono::milliseconds limit = kPacLimit);
+  explicit PacCache(std::chrono::milliseconds limit = kPacLimit, const Clock* clock = nullptr);
+  ~PacCache();
+  PacCache(const PacCache&) = delete;
+  PacCache& operator=(const PacCache&) = delete;
 
   // The answer for `url`, whose host (with scheme and port) is `host`: the one kept, or a new
   // run's. Nothing when the run failed, is still going at its limit, or `stop` was requested.
@@ -66,16 +74,15 @@ class PacCache {
   struct Slot {
     std::optional<PacAnswer> answer;  // kept for the run once given
     bool running = false;
-    std::chrono::steady_clock::time_point began;
-  };
-  // Shared with the runs, which may outlast the cache at the end of the program.
-  struct State {
-    std::mutex mu;  // guards slots
-    std::condition_variable_any cv;
-    std::map<std::string, Slot> slots;
+    SteadyPoint began;
+    std::jthread run;  // the host's latest run; a finished one is joined when the next starts
   };
   std::chrono::milliseconds limit_;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<SystemClock> ownClock_;  // when no clock was given
+  const Clock& clock_;
+  std::mutex mu_;  // guards slots_
+  std::condition_variable_any cv_;
+  std::map<std::string, Slot> slots_;
 };
 
 // The system's proxy settings as the requests of a run use them.

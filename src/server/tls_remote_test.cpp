@@ -20,6 +20,7 @@
 #include "decode/png.h"
 #include "document/outbox.h"
 #include "server/errors.h"
+#include "server/testing/memory_store.h"
 #include "server/testing/server_fixture.h"
 
 namespace qc {
@@ -77,7 +78,7 @@ TEST_F(RemoteTlsTest, TheWholeRoadOverHttps) {
   std::FILE* logFile = std::tmpfile();
   Logger log(clock, logFile);
   Status status(config, clock);
-  memoryStore store;
+  MemoryStore store;
   Server server(config, clock, log, status, store, trusting(ca_));
 
   const std::string png = blankPanel();
@@ -113,7 +114,7 @@ TEST_F(RemoteTlsTest, AnotherCAOrAnotherHostIsRefusedAndNothingIsLost) {
     std::FILE* logFile = std::tmpfile();
     Logger log(clock, logFile);
     Status status(config, clock);
-    memoryStore store;
+    MemoryStore store;
     ASSERT_TRUE(store.Set("qdk_stored"));
     Server server(config, clock, log, status, store, trusting(c.caFile));
 

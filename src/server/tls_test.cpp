@@ -12,7 +12,9 @@
 #include "base/paths.h"
 #include "document/outbox.h"
 #include "server/errors.h"
+#include "server/testing/memory_store.h"
 #include "server/testing/server_fixture.h"
+#include "testing/fake_clock.h"
 
 namespace qc {
 namespace {
@@ -103,7 +105,7 @@ TEST_F(TlsTest, TheWholeRoadOverHttps) {
   std::FILE* logFile = std::tmpfile();
   Logger log(clock, logFile);
   Status status(config, clock);
-  memoryStore store;
+  MemoryStore store;
   Server server(config, clock, log, status, store, trusting(pki_));
 
   auto got = server.ocr.recognize("png bytes");
@@ -140,7 +142,7 @@ TEST_F(TlsTest, AnotherCAOrAnotherHostIsRefusedAndNothingIsLost) {
     std::FILE* logFile = std::tmpfile();
     Logger log(clock, logFile);
     Status status(config, clock);
-    memoryStore store;
+    MemoryStore store;
     ASSERT_TRUE(store.Set("qdk_stored"));
     Server server(config, clock, log, status, store, trusting(pki_));
 

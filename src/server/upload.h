@@ -14,7 +14,9 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/deadline.h"
 #include "base/log.h"
+#include "document/outbox.h"
 #include "server/api.h"
 #include "server/device_key.h"
 #include "server/http.h"
@@ -26,11 +28,6 @@ namespace qc {
 
 inline constexpr std::chrono::seconds kUploadInterval{120};
 inline constexpr std::chrono::seconds kMinPause{120};
-
-// Outbox files larger than this are not read (far above any panel image or page document).
-inline constexpr std::uint64_t kMaxOutboxFileBytes = 256ull << 20;
-// An outbox image without its document is deleted by a flush once it is this old.
-inline constexpr std::chrono::seconds kLoneImageAge{60};
 
 struct FlushResult {
   int sent = 0;
@@ -74,8 +71,8 @@ class Uploader {
   // whose document or image no longer exists, or cannot be read (no regular file, over the size
   // limit), is also set aside there, with a note naming the file. After an accepted upload only
   // files that still hold the bytes sent are deleted. An image without its document, older than
-  // kLoneImageAge, is deleted. A stop request ends the pass between pairs. Without a device key
-  // nothing is listed and (0, 0, 0) is returned.
+  // kLoneImageAge, is deleted (Outbox::repair). A stop request ends the pass between pairs. Without a device
+  // key nothing is listed and (0, 0, 0) is returned.
   FlushResult flushOutbox();
 
   // Sends one pair as the snapshot upload and gives the server's answer; fails with status 0
@@ -89,10 +86,10 @@ class Uploader {
   // When the upload loop flushes next; nothing while no loop runs.
   std::optional<SteadyPoint> nextFlush() const;
   // The pages waiting in the outbox (its documents).
-  int waiting() const;
+  int outboxPages() const;
 
   // A server limit holds uploads back at this moment.
-  bool paused() const { return nowSeconds() < pause_.pausedUntil.load(); }
+  bool paused() const { return pause_.pausedUntil.ahead(clock_.steadyNow()); }
   // When the pause ends, as a wall time (for showing it); nothing when no pause holds. The pause
   // is kept on the monotonic clock, so this is now() plus what is left of it.
   std::optional<TimePoint> resumesAt() const;
@@ -101,13 +98,9 @@ class Uploader {
   std::string describeUpload() const;
 
  private:
-  struct PairBytes {
-    std::string document, image;
-  };
-  Result<PairBytes> readPair(const std::filesystem::path& document, const std::filesystem::path& image);
+  // The outbox of the configured output folder.
+  Outbox outbox() const;
   Result<HttpResponse> sendPair(const std::string& document, const std::string& image);
-  std::int64_t nowSeconds() const;
-  std::int64_t nowNanos() const;
 
   const Config& config_;
   Clock& clock_;
@@ -118,8 +111,8 @@ class Uploader {
   const HttpClients& http_;
   UploadPause& pause_;
   std::stop_token stop_;
-  std::mutex flushMutex_;                       // held for a whole flush: one pass at a time
-  std::atomic<std::int64_t> nextLoopFlush_{0};  // the loop's next flush on the monotonic clock, ns; 0 = none
+  std::mutex flushMutex_;         // held for a whole flush: one pass at a time
+  AtomicDeadline nextLoopFlush_;  // the loop's next flush
 };
 
 }  // namespace qc

@@ -2,34 +2,14 @@
 // State shared by the uploader and the device key: the upload pause that a server limit starts
 // and a newly issued key ends.
 
-#include <atomic>
-#include <cstdint>
-#include <mutex>
-#include <string>
+#include "base/atomic_text.h"
+#include "base/deadline.h"
 
 namespace qc {
 
-// A text that several tasks replace and read whole.
-class AtomicText {
- public:
-  std::string load() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  void store(std::string text) {
-    std::lock_guard lock(mu_);
-    text_ = std::move(text);
-  }
-
- private:
-  mutable std::mutex mu_;  // guards text_
-  std::string text_;
-};
-
 struct UploadPause {
-  std::atomic<std::int64_t> pausedUntil{
-      0};  // no upload before this, in whole seconds of the monotonic clock; 0 = none
-  AtomicText message;                        // "업로드 멈춤: <reason>", shown while paused
+  AtomicDeadline pausedUntil;  // no upload before this
+  AtomicText message;          // "업로드 멈춤: <reason>", shown while paused
 };
 
 }  // namespace qc

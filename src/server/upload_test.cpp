@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "server/errors.h"
+#include "server/testing/memory_store.h"
 #include "server/testing/server_fixture.h"
 
 namespace qc {
@@ -86,8 +87,8 @@ TEST_F(UploadTest, NoAnswerShowsInTheStatusUntilTheServerAnswersAgain) {
   EXPECT_EQ(up().flushOutbox(), (FlushResult{.remaining = 2}));
   companionStatus s = status_.currentStatus();
   EXPECT_TRUE(s.Unreachable);
-  EXPECT_EQ(up().waiting(), 2);
-  EXPECT_EQ(s.Sent.at(0).state, "waiting");
+  EXPECT_EQ(up().outboxPages(), 2);
+  EXPECT_EQ(s.Sent.at(0).state, PageState::waiting);
   EXPECT_EQ(s.LastUpload, "");
   // The log keeps libcurl's whole text; the status only says that no answer came.
   EXPECT_NE(logText().find("업로드 실패 a.json: "), std::string::npos);
@@ -96,9 +97,9 @@ TEST_F(UploadTest, NoAnswerShowsInTheStatusUntilTheServerAnswersAgain) {
   EXPECT_EQ(up().flushOutbox(), (FlushResult{.sent = 2}));
   s = status_.currentStatus();
   EXPECT_FALSE(s.Unreachable);
-  EXPECT_EQ(up().waiting(), 0);
-  EXPECT_EQ(s.Sent.at(0).state, "accepted");
-  EXPECT_EQ(s.Sent.at(1).state, "accepted");
+  EXPECT_EQ(up().outboxPages(), 0);
+  EXPECT_EQ(s.Sent.at(0).state, PageState::accepted);
+  EXPECT_EQ(s.Sent.at(1).state, PageState::accepted);
   EXPECT_FALSE(s.LastUpload.empty());
 }
 
@@ -160,7 +161,7 @@ TEST_F(UploadTest, AnswersDecideEachPair) {
   for (const auto& c : cases) {
     answers = 0;
     for (const char* base : {"c", "a", "b"}) pair(base);
-    memoryStore store;
+    MemoryStore store;
     std::FILE* out = std::tmpfile();
     Logger log(clock_, out);
     Server server(config_, clock_, log, status_, store);

@@ -16,6 +16,18 @@ int count(const std::function<int()>& f) { return f ? f() : 0; }
 
 }  // namespace
 
+std::string_view pageStateText(PageState state) {
+  switch (state) {
+    case PageState::waiting:
+      return "waiting";
+    case PageState::accepted:
+      return "accepted";
+    case PageState::rejected:
+      return "rejected";
+  }
+  return "waiting";
+}
+
 std::string statusJSON(const companionStatus& s) {
   nlohmann::ordered_json j;
   j["version"] = s.Version;
@@ -47,7 +59,7 @@ std::string statusJSON(const companionStatus& s) {
     e["page"] = p.page;
     e["pages"] = p.pages;
     e["rows"] = p.rows;
-    e["state"] = p.state;
+    e["state"] = pageStateText(p.state);
     sent.push_back(std::move(e));
   }
   j["sent"] = std::move(sent);
@@ -158,7 +170,7 @@ void Status::startDay(int pages, int rows) {
 
 void Status::recordPage(SentPage page) {
   recordPage(page.rows);
-  page.state = "waiting";
+  page.state = PageState::waiting;
   page.storedAt = clock_.now();
   std::lock_guard lock(mu_);
   // A page stored again under the same document name replaces its earlier entry.
@@ -177,13 +189,13 @@ void Status::pageAccepted(const std::string& document) {
   std::lock_guard lock(mu_);
   lastAccepted_ = clock_.now();
   for (SentPage& p : recent_)
-    if (p.document == document) p.state = "accepted";
+    if (p.document == document) p.state = PageState::accepted;
 }
 
 void Status::pageRejected(const std::string& document) {
   std::lock_guard lock(mu_);
   for (SentPage& p : recent_)
-    if (p.document == document) p.state = "rejected";
+    if (p.document == document) p.state = PageState::rejected;
 }
 
 void Status::serverUnreachable() {

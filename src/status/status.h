@@ -25,15 +25,22 @@ inline constexpr std::size_t kProblemChars = 500;
 // How many pages the list of recent pages holds.
 inline constexpr std::size_t kRecentPages = 20;
 
+// Where a stored page stands: its pair waits in the outbox, the server accepted it (the pair is
+// gone), or the server refused it (the pair lies in "outbox/rejected").
+enum class PageState { waiting, accepted, rejected };
+
+// The state as the status window's JSON writes it: "waiting", "accepted" or "rejected".
+std::string_view pageStateText(PageState state);
+
 // One page stored in the outbox, as the status window lists it.
 struct SentPage {
   std::string document;  // the outbox document's file name, which identifies the page
   TimePoint storedAt;    // when it was stored
   int page = 0;          // its page number and the number of pages; 0 when unknown
   int pages = 0;
-  int rows = 0;       // listings on it
-  std::string state;  // "waiting", "accepted" or "rejected"
-  std::string time;   // storedAt as the window shows it (filled by currentStatus)
+  int rows = 0;  // listings on it
+  PageState state = PageState::waiting;
+  std::string time;  // storedAt as the window shows it (filled by currentStatus)
   bool operator==(const SentPage&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "testing/fake_clock.h"
 
 namespace qc {
 namespace {
@@ -153,8 +154,8 @@ TEST(StatusJSON, AllKeysInOrder) {
   s.Retrying = 1;
   s.GivenUp = 4;
   s.LastUpload = "23:58";
-  s.Sent = {
-      SentPage{.document = "a.json", .page = 2, .pages = 3, .rows = 12, .state = "waiting", .time = "23:59"}};
+  s.Sent = {SentPage{
+      .document = "a.json", .page = 2, .pages = 3, .rows = 12, .state = PageState::waiting, .time = "23:59"}};
   const std::string json = statusJSON(s);
   EXPECT_TRUE(json.ends_with(
       R"("unreachable":true,"retryIn":30,"working":"WoWScrnShot_1.png","outbox":2,"retrying":1,"givenUp":4,)"
@@ -215,7 +216,7 @@ TEST_F(StatusTest, RecentPagesFollowTheirUploads) {
                                .page = 1,
                                .pages = 1,
                                .rows = i,
-                               .state = "accepted"});
+                               .state = PageState::accepted});
   }
   status_.setRecentPages(earlier);
   EXPECT_EQ(status_.currentStatus().Sent.size(), kRecentPages);
@@ -231,7 +232,7 @@ TEST_F(StatusTest, RecentPagesFollowTheirUploads) {
                                  .page = 3,
                                  .pages = 3,
                                  .rows = 9,
-                                 .state = "waiting",
+                                 .state = PageState::waiting,
                                  .time = "23:59"}));
   EXPECT_EQ(s.Sent[1].document, "a.json");
   EXPECT_EQ(s.Sent[2].document, "old0.json");
@@ -243,8 +244,8 @@ TEST_F(StatusTest, RecentPagesFollowTheirUploads) {
   status_.pageAccepted("unknown.json");  // a page from before the list: only the time changes
   clock_.advance(2min);                  // past midnight: yesterday's times carry the date
   s = status_.currentStatus();
-  EXPECT_EQ(s.Sent[0].state, "rejected");
-  EXPECT_EQ(s.Sent[1].state, "accepted");
+  EXPECT_EQ(s.Sent[0].state, PageState::rejected);
+  EXPECT_EQ(s.Sent[1].state, PageState::accepted);
   EXPECT_EQ(s.Sent[1].time, "3월 14일 23:59");
   EXPECT_EQ(s.LastUpload, "3월 14일 23:59");
 
@@ -252,7 +253,7 @@ TEST_F(StatusTest, RecentPagesFollowTheirUploads) {
   status_.recordPage(SentPage{.document = "a.json", .page = 2, .pages = 3, .rows = 13});
   s = status_.currentStatus();
   EXPECT_EQ(s.Sent[0].document, "a.json");
-  EXPECT_EQ(s.Sent[0].state, "waiting");
+  EXPECT_EQ(s.Sent[0].state, PageState::waiting);
   EXPECT_EQ(s.Sent[0].time, "00:01");
   EXPECT_EQ(
       std::count_if(s.Sent.begin(), s.Sent.end(), [](const SentPage& p) { return p.document == "a.json"; }),

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "text/lines.h"
 
 namespace qc {

@@ -46,10 +46,4 @@ bool startsHangul(std::string_view text);
 // True when the text's last character is a Hangul syllable.
 bool endsHangul(std::string_view text);
 
-// True for the code points with the Unicode White_Space property.
-bool isUnicodeSpace(char32_t cp);
-
-// The text without leading and trailing Unicode white space. Invalid UTF-8 bytes are kept.
-std::string_view trimSpace(std::string_view text);
-
 }  // namespace qc

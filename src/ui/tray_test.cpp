@@ -18,6 +18,8 @@
 #include "pipeline/processed.h"
 #include "server/errors.h"
 #include "server/testing/loopback_server.h"
+#include "server/testing/memory_store.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "ui/run_ui.h"
 
@@ -30,15 +32,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
-// Polls until `done` holds; false after 20 s (a hang, not a slow machine).
-template <class F>
-bool eventually(F done) {
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using testing::eventually;
 
 // A tray kit driven by the test: run() calls onReady, then waits for quit(); clicks come from
 // the test.
@@ -218,7 +212,7 @@ class TrayTest : public ::testing::Test {
   std::FILE* out_;
   Logger log_;
   Status status_{config_, clock_};
-  memoryStore store_;
+  MemoryStore store_;
   std::stop_source quit_;  // the program's stop signal
   Server server_{config_, clock_, log_, status_, store_, HttpClients(), quit_.get_token()};
   ProcessedRecord record_{dir_.path() / "out", clock_};

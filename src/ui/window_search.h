@@ -7,10 +7,6 @@
 
 namespace qc {
 
-// Where the session has no runtime folder of its own, the private folder of the single-instance
-// lock and of the window's socket is named after this (see runtimeFolder).
-inline constexpr const char* kRuntimeFolderName = "quillmaren-companion";
-
 // The top-level status window ("webview" class, "Quillmaren Companion" title); with
 // `thisProcessOnly`, only when this process owns it. 0 when none is found.
 std::uintptr_t ourWindow(bool thisProcessOnly);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace qc {

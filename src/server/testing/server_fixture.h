@@ -13,7 +13,9 @@
 #include "base/paths.h"
 #include "server/server.h"
 #include "server/testing/loopback_server.h"
+#include "server/testing/memory_store.h"
 #include "status/status.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace qc::testing {
@@ -42,7 +44,7 @@ class ServerFixture : public ::testing::Test {
   std::FILE* out_;
   Logger log_;
   Status status_{config_, clock_};
-  memoryStore store_;
+  MemoryStore store_;
   Server server_{config_, clock_, log_, status_, store_};
 };
 

@@ -20,6 +20,8 @@
 #include "pipeline/processed.h"
 #include "server/key_store.h"
 #include "server/server.h"
+#include "server/testing/memory_store.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "ui/linux/traykit.h"
 #include "ui/page.h"
@@ -82,7 +84,7 @@ class LoginItemOnTheDesktop : public ::testing::Test {
   std::FILE* out_;
   Logger log_;
   Status status_{config_, clock_};
-  memoryStore store_;
+  MemoryStore store_;
   std::stop_source quit_;
   Server server_{config_, clock_, log_, status_, store_, HttpClients(), quit_.get_token()};
   ProcessedRecord record_{dir_.path() / "out", clock_};
@@ -106,15 +108,7 @@ class LoginItemOnTheDesktop : public ::testing::Test {
   }};
 };
 
-// Polls from a test thread until `done` holds; false after 20 s (a hang, not a slow machine).
-template <class F>
-bool eventually(F done) {
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using testing::eventually;
 
 TEST_F(LoginItemOnTheDesktop, OneClickOnTheTrayOrInTheWindowIsOneChange) {
   std::thread worker([this] {

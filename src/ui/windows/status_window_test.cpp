@@ -25,6 +25,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/wide_windows.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 #include "ui/page.h"
 #include "ui/windows/status_window.h"

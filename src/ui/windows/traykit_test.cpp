@@ -12,20 +12,13 @@
 
 #include "base/wide_windows.h"
 #include "ui/windows/traykit.h"
+#include "testing/eventually.h"
 #include "ui/window_search.h"
 
 namespace qc {
 namespace {
 
-// Waits for a condition that another thread makes true; false when it never does.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using testing::eventually;
 
 // Whether the shell holds an icon for the window (a change of nothing succeeds only then).
 bool shellHasIcon(HWND w) {
