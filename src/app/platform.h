@@ -61,27 +61,6 @@ bool startsAtLogin();
 // when it could not be changed.
 bool setStartAtLogin(bool on);
 
-// Keeps a SIGINT or SIGTERM that comes while the program's libraries run their start-up code,
-// before main, so that the QuitOnSignals made first thing in main turns it into the stop request instead
-// of the signal ending the process half-way. Called once, before the libraries' start-up code
-// (the executable arranges that); does nothing where QuitOnSignals does nothing.
-void catchEarlyQuitSignals();
-
-// Turns SIGINT and SIGTERM into a stop request on `quit` for the life of the object. A tray kit
-// takes the two signals over while its loop runs and gives them back when it ends. Where the
-// system has no such signals for the program (Windows) it does nothing.
-class QuitOnSignals {
- public:
-  explicit QuitOnSignals(std::stop_source quit);
-  ~QuitOnSignals();
-  QuitOnSignals(const QuitOnSignals&) = delete;
-  QuitOnSignals& operator=(const QuitOnSignals&) = delete;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
 // Holds the one-instance-per-session lock for the life of the object.
 class SingleInstance {
  public:
