@@ -196,7 +196,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
             return scanExisting(dir, listing, from, log, record, process, stop);
           },
       .changeFolder = [&] { return changeScreenshotsDir(status, log, folders.envDir, pickAndRemember); },
-      .openFolder = [&](const std::string& folder) { return openFolder(folder, quit.get_token()); },
+      .openFolder = [&](const std::string& folder) { return openFolder(folder, clock, quit.get_token()); },
       .startsAtLogin = startsAtLogin,
       .setStartAtLogin = setStartAtLogin,
       .icon = trayIconICO(),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace qc {
@@ -50,8 +51,8 @@ std::string pickFolder(const std::string& description);
 
 // Opens the folder in the desktop's file manager without waiting for the file manager. An error
 // that says why (in the opener's own words, cut) when it could not be opened; on Linux the
-// opener is given a moment to say so, which `stop` cuts short.
-Result<void> openFolder(const std::string& folder, std::stop_token stop = {});
+// opener is given a moment (on `clock`) to say so, which `stop` cuts short.
+Result<void> openFolder(const std::string& folder, const Clock& clock, std::stop_token stop = {});
 
 // Whether the program starts when the user logs in: its entry in the desktop's autostart
 // folder on Linux, the current user's Run value on Windows.

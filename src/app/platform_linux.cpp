@@ -131,7 +131,7 @@ std::string autostartEntryText(const std::string& exe) {
          desktopExecArgument(exe) + " --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
-Result<void> openFolder(const std::string& folder, std::stop_token stop) {
+Result<void> openFolder(const std::string& folder, const Clock& clock, std::stop_token stop) {
   // xdg-open hands the folder to the desktop's file manager. Where none is registered it says so
   // on standard error and ends with a non-zero status: its end is awaited a short while to hear
   // that. One still running then has started something (without a desktop environment it runs
@@ -158,8 +158,8 @@ Result<void> openFolder(const std::string& folder, std::stop_token stop) {
   constexpr std::size_t kSaidBytes = 4096;
   int status = 0;
   bool ended = false;
-  const auto until = std::chrono::steady_clock::now() + kOpenerWait;
-  while (!ended && !stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+  const SteadyPoint until = clock.steadyNow() + kOpenerWait;
+  while (!ended && !stop.stop_requested() && clock.steadyNow() < until) {
     pollfd p{errFd, POLLIN, 0};
     ::poll(&p, 1, 50);
     char buf[512];

@@ -259,7 +259,7 @@ constexpr const wchar_t* kRunValue = L"Quillmaren Companion";
 
 std::wstring runValueText(const std::wstring& exe) { return quoteArgument(exe) + L" --background"; }
 
-Result<void> openFolder(const std::string& folder, std::stop_token /*stop*/) {
+Result<void> openFolder(const std::string& folder, const Clock& /*clock*/, std::stop_token /*stop*/) {
   // The shell opens a folder in Explorer; the handle is above 32 on success, else an error code.
   const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
       nullptr, L"open", pathFromUTF8(folder).wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));

@@ -14,7 +14,7 @@ int runWindowProcess(std::stop_token) { return 1; }
 void runUI(UIContext& ui, TimePoint since) {
   std::unique_ptr<WebWindow> window = openStatusWindow(
       ui.guard, ui.log, ui.clock.now(), ui.alert, readRegistryText, [&ui](const std::filesystem::path& dll) {
-        return newWebWindow(dll, windowHooks(ui), std::chrono::seconds(60), ui.showWindowAtStart);
+        return newWebWindow(ui.clock, dll, windowHooks(ui), std::chrono::seconds(60), ui.showWindowAtStart);
       });
   if (!window) {
     runTrayOnly(ui.tray, ui.kit, since);

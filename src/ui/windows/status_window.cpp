@@ -117,14 +117,14 @@ LRESULT CALLBACK WebWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-std::unique_ptr<WebWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks hooks,
+std::unique_ptr<WebWindow> newWebWindow(const Clock& clock, const fs::path& runtimeDll, WindowHooks hooks,
                                         std::chrono::milliseconds wait, bool show) {
   const ClientSize size = statusWindowSize(systemDPI());
   // A window made hidden (a start at login) gets its view when it is first shown.
   const ShellOptions options{kStatusWindowTitle,      size.width, size.height,
                              webViewUserDataFolder(), show,       show};
   std::string why;
-  std::unique_ptr<WebViewShell> shell = WebViewShell::create(runtimeDll, options, why, wait);
+  std::unique_ptr<WebViewShell> shell = WebViewShell::create(clock, runtimeDll, options, why, wait);
   if (!shell) {
     retireStrayWindow();
     return nullptr;

@@ -89,13 +89,13 @@ class WebWindow final : public mainWindow {
   bool opening_ = false;  // reopenView is waiting for the runtime
 };
 
-// What the status window asks of the rest of the program.
-
 // Makes the status window with the page in it from the runtime's DLL; null when the shell
-// cannot (the half-made window is retired). `wait` bounds the wait for the runtime. Without
+// cannot (the half-made window is retired). `wait` on `clock` (which outlives the window) bounds
+// each wait for the runtime. Without
 // `show` the window stays hidden, and without its web view, until it is shown from the tray.
 // Closing the window to the tray closes the web view; showing it makes the view again.
-std::unique_ptr<WebWindow> newWebWindow(const std::filesystem::path& runtimeDll, WindowHooks hooks,
+std::unique_ptr<WebWindow> newWebWindow(const Clock& clock, const std::filesystem::path& runtimeDll,
+                                        WindowHooks hooks,
                                         std::chrono::milliseconds wait = std::chrono::seconds(60),
                                         bool show = true);
 

@@ -33,6 +33,9 @@
 namespace qc {
 namespace {
 
+// The clock the windows made here wait on.
+SystemClock wallClock;
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -378,8 +381,9 @@ TEST(NewWebWindow, TheWindowHoldsThePageAndAnswersItsCalls) {
   ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
   int answered = 0;
   std::vector<std::string> commands, notices;
-  std::unique_ptr<WebWindow> window = newWebWindow(
-      runtime.dll, WindowHooks{
+  std::unique_ptr<WebWindow> window =
+      newWebWindow(wallClock, runtime.dll,
+                   WindowHooks{
                        .firstTrayNotice = [&] { return notices.empty(); },
                        .alert = [&](const std::string& text) { notices.push_back(text); },
                        .answered = [&] { answered++; },
@@ -439,7 +443,7 @@ TEST(NewWebWindow, ThePageIsLoadedOnlyOnceItsBridgeIsRegistered) {
   FakeRuntime runtime;
   ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
   FakeRuntime::mode("late-script");
-  std::unique_ptr<WebWindow> window = newWebWindow(runtime.dll, WindowHooks{});
+  std::unique_ptr<WebWindow> window = newWebWindow(wallClock, runtime.dll, WindowHooks{});
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(runtime.text("script"), window->bridge().script());
   EXPECT_EQ(runtime.text("html"), pageHTML());
@@ -450,7 +454,7 @@ TEST(NewWebWindow, AStartAtLoginKeepsTheWindowHiddenUntilTheTrayShowsIt) {
   FakeRuntime runtime;
   ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
   std::unique_ptr<WebWindow> window =
-      newWebWindow(runtime.dll, WindowHooks{}, std::chrono::seconds(60), false);
+      newWebWindow(wallClock, runtime.dll, WindowHooks{}, std::chrono::seconds(60), false);
   ASSERT_NE(window, nullptr);
   const HWND w = window->hwnd();
   EXPECT_FALSE(IsWindowVisible(w));
@@ -468,11 +472,12 @@ TEST(NewWebWindow, ClosingToTheTrayReleasesTheWebViewAndOpeningMakesItAgain) {
   ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
   int answered = 0;
   std::unique_ptr<WebWindow> window =
-      newWebWindow(runtime.dll, WindowHooks{
-                                    .firstTrayNotice = [] { return false; },
-                                    .answered = [&] { answered++; },
-                                    .state = [] { return std::string(R"({"pages":3,"rows":42})"); },
-                                });
+      newWebWindow(wallClock, runtime.dll,
+                   WindowHooks{
+                       .firstTrayNotice = [] { return false; },
+                       .answered = [&] { answered++; },
+                       .state = [] { return std::string(R"({"pages":3,"rows":42})"); },
+                   });
   ASSERT_NE(window, nullptr);
   const HWND w = window->hwnd();
   EXPECT_EQ(runtime.flag("liveControllers"), 1);
@@ -525,7 +530,8 @@ TEST(NewWebWindow, ARuntimeThatFailsOrNeverAnswersLeavesNoWindow) {
        {Case{"fail", runtime.dll}, Case{"silent", runtime.dll}, Case{"silent-script", runtime.dll},
         Case{"", dir.path() / "EmbeddedBrowserWebView.dll"}, Case{"", dir.path() / "missing.dll"}}) {
     FakeRuntime::mode(c.mode);
-    EXPECT_EQ(newWebWindow(c.dll, WindowHooks{}, std::chrono::milliseconds(500)), nullptr) << c.mode;
+    EXPECT_EQ(newWebWindow(wallClock, c.dll, WindowHooks{}, std::chrono::milliseconds(500)), nullptr)
+        << c.mode;
     EXPECT_EQ(ourWindow(true), 0u) << c.mode;
   }
 }
