@@ -71,7 +71,7 @@ class HeadlessTrayKit final : public TrayKit {
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   std::atomic<bool> quitRequested_{false};
-  std::thread registered_;
+  std::jthread registered_;
 
   mutable std::mutex mu_;  // guards the stored values below
   std::string tooltip_;

@@ -44,7 +44,7 @@ void HeadlessTrayKit::run(Callback onReady, Callback onExit) {
 
 void HeadlessTrayKit::registerOn(Callback onReady, Callback onExit) {
   if (registered_.joinable()) return;
-  registered_ = std::thread([this, onReady = std::move(onReady), onExit = std::move(onExit)]() mutable {
+  registered_ = std::jthread([this, onReady = std::move(onReady), onExit = std::move(onExit)]() mutable {
     run(std::move(onReady), std::move(onExit));
   });
 }
