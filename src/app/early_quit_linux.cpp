@@ -4,7 +4,7 @@
 // signal is kept for main. (A signal while the libraries are still being mapped, before this
 // entry, still ends the process: no handler can exist yet.)
 
-#include "app/platform.h"
+#include "base/quit_signals.h"
 
 namespace {
 

@@ -196,7 +196,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
             return scanExisting(dir, listing, from, log, record, process, stop);
           },
       .changeFolder = [&] { return changeScreenshotsDir(status, log, folders.envDir, pickAndRemember); },
-      .openFolder = [&](const std::string& folder) { return openFolder(folder, quit.get_token()); },
+      .openFolder = [&](const std::string& folder) { return openFolder(folder, clock, quit.get_token()); },
       .startsAtLogin = startsAtLogin,
       .setStartAtLogin = setStartAtLogin,
       .icon = trayIconICO(),
@@ -248,7 +248,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
       .clock = clock,
       .firstTrayNotice = [&] { return state.firstTrayNotice(); },
       // A message box from its own task, so that neither the window nor the tray waits for it.
-      .notify = [](const std::string& text) { std::thread([text] { alert(text); }).detach(); },
+      .alert = [](const std::string& text) { std::thread([text] { alert(text); }).detach(); },
       // Started at login: no window until the user opens it from the tray.
       .showWindowAtStart = !cmd.background,
   };

@@ -1,7 +1,7 @@
 #include <stop_token>
 
 #include "app/entry.h"
-#include "app/platform.h"
+#include "base/quit_signals.h"
 
 int main(int argc, char** argv) {
   // First of all: a SIGTERM or SIGINT in the first instant (a session that ends as the program

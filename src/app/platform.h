@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace qc {
@@ -50,8 +51,8 @@ std::string pickFolder(const std::string& description);
 
 // Opens the folder in the desktop's file manager without waiting for the file manager. An error
 // that says why (in the opener's own words, cut) when it could not be opened; on Linux the
-// opener is given a moment to say so, which `stop` cuts short.
-Result<void> openFolder(const std::string& folder, std::stop_token stop = {});
+// opener is given a moment (on `clock`) to say so, which `stop` cuts short.
+Result<void> openFolder(const std::string& folder, const Clock& clock, std::stop_token stop = {});
 
 // Whether the program starts when the user logs in: its entry in the desktop's autostart
 // folder on Linux, the current user's Run value on Windows.
@@ -60,27 +61,6 @@ bool startsAtLogin();
 // Adds or removes that start; the entry starts this executable with "--background". False
 // when it could not be changed.
 bool setStartAtLogin(bool on);
-
-// Keeps a SIGINT or SIGTERM that comes while the program's libraries run their start-up code,
-// before main, so that the QuitOnSignals made first thing in main turns it into the stop request instead
-// of the signal ending the process half-way. Called once, before the libraries' start-up code
-// (the executable arranges that); does nothing where QuitOnSignals does nothing.
-void catchEarlyQuitSignals();
-
-// Turns SIGINT and SIGTERM into a stop request on `quit` for the life of the object. A tray kit
-// takes the two signals over while its loop runs and gives them back when it ends. Where the
-// system has no such signals for the program (Windows) it does nothing.
-class QuitOnSignals {
- public:
-  explicit QuitOnSignals(std::stop_source quit);
-  ~QuitOnSignals();
-  QuitOnSignals(const QuitOnSignals&) = delete;
-  QuitOnSignals& operator=(const QuitOnSignals&) = delete;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 // Holds the one-instance-per-session lock for the life of the object.
 class SingleInstance {

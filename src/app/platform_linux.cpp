@@ -28,10 +28,11 @@
 #include "app/platform.h"
 #include "app/screenshots_dir.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/runtime_dir.h"
 #include "base/text.h"
-#include "ui/linux/desktop.h"
-#include "ui/linux/traykit.h"
+#include "ui/linux/common/desktop.h"
+#include "ui/linux/common/traykit.h"
 #include "ui/window_search.h"
 
 namespace qc {
@@ -48,8 +49,8 @@ void ProcessEnvironment::set(const std::string& key, const std::string& value) {
 
 std::string appDir() {
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return ".";
+  const std::filesystem::path exe = executablePath();
+  if (exe.empty()) return ".";
   auto resolved = std::filesystem::canonical(exe, ec);
   return (ec ? exe : resolved).parent_path().string();
 }
@@ -61,95 +62,6 @@ void alert(const std::string& text) {
       return;
   }
   std::fprintf(stderr, "Quillmaren Companion: %s\n", text.c_str());
-}
-
-namespace {
-
-// Where SIGINT and SIGTERM write while a QuitOnSignals lives; -1 otherwise.
-std::atomic<int> gQuitWake{-1};
-
-// Set by a SIGINT or SIGTERM that came before the first QuitOnSignals was made.
-volatile std::sig_atomic_t gEarlyQuit = 0;
-
-void onEarlyQuitSignal(int) { gEarlyQuit = 1; }
-
-void onQuitSignal(int) {
-  const int saved = errno;
-  if (const int fd = gQuitWake.load(); fd >= 0) {
-    const char byte = 's';
-    // A full pipe already holds a wake-up; nothing is lost by dropping this one.
-    [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
-  }
-  errno = saved;
-}
-
-}  // namespace
-
-void catchEarlyQuitSignals() {
-  struct sigaction action{};
-  action.sa_handler = onEarlyQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-}
-
-// The handler only writes a byte to a pipe (all a handler may safely do); a task of its own reads
-// it and requests the stop, which may wake waits and run their callbacks.
-struct QuitOnSignals::State {
-  int wake[2] = {-1, -1};
-  struct sigaction previousInt{}, previousTerm{};
-  std::jthread reader;
-};
-
-QuitOnSignals::QuitOnSignals(std::stop_source quit) {
-  auto st = std::make_unique<State>();
-  if (::pipe2(st->wake, O_CLOEXEC) != 0) return;
-  ::fcntl(st->wake[1], F_SETFL, O_NONBLOCK);
-  try {
-    st->reader = std::jthread([fd = st->wake[0], quit]() mutable {
-      char byte = 0;
-      for (;;) {
-        const ssize_t n = ::read(fd, &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || byte == 'e') return;  // the object ends
-        quit.request_stop();
-      }
-    });
-  } catch (const std::system_error&) {
-    ::close(st->wake[0]);
-    ::close(st->wake[1]);
-    return;
-  }
-  gQuitWake.store(st->wake[1]);
-  struct sigaction action{};
-  action.sa_handler = onQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, &st->previousInt);
-  ::sigaction(SIGTERM, &action, &st->previousTerm);
-  // The early handlers only kept the signal for this moment: after this object the signals end
-  // the process again.
-  for (struct sigaction* previous : {&st->previousInt, &st->previousTerm}) {
-    if (previous->sa_handler == onEarlyQuitSignal) previous->sa_handler = SIG_DFL;
-  }
-  // Checked after the handlers are in place, so that a signal lands in one of the two.
-  if (gEarlyQuit != 0) quit.request_stop();
-  state_ = std::move(st);
-}
-
-QuitOnSignals::~QuitOnSignals() {
-  if (!state_) return;
-  ::sigaction(SIGINT, &state_->previousInt, nullptr);
-  ::sigaction(SIGTERM, &state_->previousTerm, nullptr);
-  gQuitWake.store(-1);
-  const char end = 'e';
-  // The reader drains the pipe, so a full one has room again in a moment.
-  while (::write(state_->wake[1], &end, 1) < 0 && (errno == EINTR || errno == EAGAIN))
-    std::this_thread::yield();
-  state_->reader.join();
-  ::close(state_->wake[0]);
-  ::close(state_->wake[1]);
 }
 
 std::string registryInstallPath() { return {}; }
@@ -193,12 +105,6 @@ std::filesystem::path autostartEntry() {
   return base / "autostart" / "quillmaren-companion.desktop";
 }
 
-std::string exePath() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.string();
-}
-
 }  // namespace
 
 std::string desktopExecArgument(std::string_view arg) {
@@ -225,7 +131,7 @@ std::string autostartEntryText(const std::string& exe) {
          desktopExecArgument(exe) + " --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
-Result<void> openFolder(const std::string& folder, std::stop_token stop) {
+Result<void> openFolder(const std::string& folder, const Clock& clock, std::stop_token stop) {
   // xdg-open hands the folder to the desktop's file manager. Where none is registered it says so
   // on standard error and ends with a non-zero status: its end is awaited a short while to hear
   // that. One still running then has started something (without a desktop environment it runs
@@ -252,8 +158,8 @@ Result<void> openFolder(const std::string& folder, std::stop_token stop) {
   constexpr std::size_t kSaidBytes = 4096;
   int status = 0;
   bool ended = false;
-  const auto until = std::chrono::steady_clock::now() + kOpenerWait;
-  while (!ended && !stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+  const SteadyPoint until = clock.steadyNow() + kOpenerWait;
+  while (!ended && !stop.stop_requested() && clock.steadyNow() < until) {
     pollfd p{errFd, POLLIN, 0};
     ::poll(&p, 1, 50);
     char buf[512];
@@ -265,7 +171,8 @@ Result<void> openFolder(const std::string& folder, std::stop_token stop) {
   ::close(errFd);
   if (!ended) {
     // Reaped by the GTK loop's thread whenever it ends.
-    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+    g_child_watch_add(
+        pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
     return {};
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
@@ -292,7 +199,7 @@ bool setStartAtLogin(bool on) {
     std::filesystem::remove(entry, ec);
     return !ec;
   }
-  const std::string exe = exePath();
+  const std::string exe = executablePath().string();
   if (exe.empty()) return false;
   std::filesystem::create_directories(entry.parent_path(), ec);
   return static_cast<bool>(writeFileAtomic(entry, autostartEntryText(exe)));

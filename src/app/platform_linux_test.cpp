@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/platform.h"
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "testing/temp_dir.h"
@@ -97,7 +98,8 @@ TEST(OpenFolder, SaysWhyWhenNoFileManagerOpensTheFolder) {
   env.set("XDG_CONFIG_HOME", pathText(dir / "config"));
   env.set("PATH", "/usr/bin:/bin");
 
-  auto opened = openFolder(folder);
+  SystemClock clock;
+  auto opened = openFolder(folder, clock);
   ASSERT_FALSE(opened);
   EXPECT_EQ(
       opened.error().message(),
@@ -105,7 +107,7 @@ TEST(OpenFolder, SaysWhyWhenNoFileManagerOpensTheFolder) {
 
   // No opener at all.
   env.set("PATH", pathText(dir / "empty"));
-  opened = openFolder(folder);
+  opened = openFolder(folder, clock);
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().message().starts_with("xdg-open 을 실행하지 못했습니다 ("))
       << opened.error().message();
@@ -115,8 +117,8 @@ TEST(OpenFolder, SaysWhyWhenNoFileManagerOpensTheFolder) {
   ASSERT_TRUE(writeFileAtomic(dir / "bin" / "xdg-open", "#!/bin/sh\n[ -d \"$1\" ]\n"));
   std::filesystem::permissions(dir / "bin" / "xdg-open", std::filesystem::perms::owner_all);
   env.set("PATH", pathText(dir / "bin") + ":/usr/bin:/bin");
-  EXPECT_TRUE(openFolder(folder));
-  EXPECT_FALSE(openFolder(pathText(dir / "gone"))) << "the opener's status counts";
+  EXPECT_TRUE(openFolder(folder, clock));
+  EXPECT_FALSE(openFolder(pathText(dir / "gone"), clock)) << "the opener's status counts";
 }
 
 }  // namespace

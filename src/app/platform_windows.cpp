@@ -67,16 +67,8 @@ void ProcessEnvironment::set(const std::string& key, const std::string& value) {
 }
 
 std::string appDir() {
-  std::wstring exe(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
-    if (n == 0) return ".";
-    if (n < exe.size()) {
-      exe.resize(n);
-      break;
-    }
-    exe.resize(exe.size() * 2);  // truncated: try a larger buffer
-  }
+  const std::wstring exe = executablePath().native();
+  if (exe.empty()) return ".";
   // Resolve links: the final path of the opened file, without the "\\?\" prefix the call adds.
   OwnedHandle file(CreateFileW(exe.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -98,16 +90,6 @@ std::string appDir() {
   }
   return pathText(std::filesystem::path(exe).parent_path());
 }
-
-// A windowed program on Windows receives no SIGINT or SIGTERM: the tray's "종료" and the end of
-// the session are its ways out.
-void catchEarlyQuitSignals() {}
-
-struct QuitOnSignals::State {};
-
-QuitOnSignals::QuitOnSignals(std::stop_source) {}
-
-QuitOnSignals::~QuitOnSignals() = default;
 
 void alert(const std::string& text) {
   // OK button and the information icon (64), no owner window.
@@ -273,24 +255,11 @@ namespace {
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* kRunValue = L"Quillmaren Companion";
 
-std::wstring modulePath() {
-  std::wstring exe(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
-    if (n == 0) return {};
-    if (n < exe.size()) {
-      exe.resize(n);
-      return exe;
-    }
-    exe.resize(exe.size() * 2);
-  }
-}
-
 }  // namespace
 
 std::wstring runValueText(const std::wstring& exe) { return quoteArgument(exe) + L" --background"; }
 
-Result<void> openFolder(const std::string& folder, std::stop_token /*stop*/) {
+Result<void> openFolder(const std::string& folder, const Clock& /*clock*/, std::stop_token /*stop*/) {
   // The shell opens a folder in Explorer; the handle is above 32 on success, else an error code.
   const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
       nullptr, L"open", pathFromUTF8(folder).wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
@@ -313,7 +282,7 @@ bool setStartAtLogin(bool on) {
     return false;
   LSTATUS result;
   if (on) {
-    const std::wstring exe = modulePath();
+    const std::wstring exe = executablePath().native();
     const std::wstring value = runValueText(exe);
     result = exe.empty()
                  ? ERROR_FILE_NOT_FOUND

@@ -18,4 +18,8 @@ std::filesystem::path pathFromUTF8(std::string_view text);
 // The path as UTF-8 text. On Windows a lone surrogate in a name becomes U+FFFD instead of failing.
 std::string pathText(const std::filesystem::path& path);
 
+// The running executable's file (links resolved by the system where it does so); empty when the
+// system cannot tell.
+std::filesystem::path executablePath();
+
 }  // namespace qc

@@ -25,12 +25,26 @@ struct UIContext {
   // True only the first time ever that the status window is closed (remembered across runs).
   std::function<bool()> firstTrayNotice;
   // Shows a message box from a task of its own, without waiting for the user.
-  std::function<void(const std::string&)> notify;
+  std::function<void(const std::string&)> alert;
   // False for a start at login ("--background"): the status window is made but stays hidden
   // until it is opened from the tray.
   // Where no tray shows the icon the window opens all the same.
   bool showWindowAtStart = true;
 };
+
+// What the status window asks of the rest of the program, on every system.
+struct WindowHooks {
+  std::function<bool()> firstTrayNotice;            // the first close ever
+  std::function<void(const std::string&)> alert;    // a message box from its own task
+  std::function<void()> answered;                   // the page has asked for the state
+  std::function<std::string()> state;               // the status record as JSON text
+  std::function<bool(const std::string&)> command;  // a window command; false when refused
+};
+
+// The status window's hooks into the program of `ui` (which outlives the window): the tray's
+// first-close record and message box, the start guard, the status record and the tray's
+// commands.
+WindowHooks windowHooks(UIContext& ui);
 
 // The tray alone: the kit's own loop on this thread with the tray's callbacks; returns when the
 // tray has quit, with the tray's tasks ended.

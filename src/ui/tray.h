@@ -88,6 +88,8 @@ class Tray {
   // The status window, set once before the tray starts; the menu then offers "창 열기".
   void setWindow(mainWindow* window) { window_ = window; }
   bool windowExists() const { return window_ != nullptr; }
+  // The program's stop signal (TrayContext::quit).
+  std::stop_token quitSignal() const { return ctx_.quit.get_token(); }
 
   // Queues a command of the status window without waiting: "watch", "stop" or "quit", exactly,
   // or one of the folder and login items' "pickFolder", "openOutput", "autostartOn", "autostartOff", or

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,10 @@ class TrayKit {
 // else a headless kit without an icon whose loop ends on SIGINT or SIGTERM as if quit() had
 // been called. Every setter is safe to call from any thread once onReady has run.
 std::unique_ptr<TrayKit> platformTrayKit();
+
+// Runs the kit's loop on this thread (run()) until quit() or a stop request on `stop` (the
+// program's stop signal, which SIGINT and SIGTERM request too), which quits the kit as quit()
+// does from whatever thread requests it.
+void runKit(TrayKit& kit, std::stop_token stop, TrayKit::Callback onReady, TrayKit::Callback onExit);
 
 }  // namespace qc

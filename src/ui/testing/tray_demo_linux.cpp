@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "ui/linux/desktop.h"
+#include "ui/linux/common/desktop.h"
 #include "ui/traykit.h"
 
 int main(int argc, char** argv) {

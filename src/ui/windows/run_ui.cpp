@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "status/status.h"
 #include "ui/windows/status_window.h"
 
 namespace qc {
@@ -13,17 +12,9 @@ void prepareTrayProcess() {}
 int runWindowProcess(std::stop_token) { return 1; }
 
 void runUI(UIContext& ui, TimePoint since) {
-  std::unique_ptr<webWindow> window = openStatusWindow(
-      ui.guard, ui.log, ui.clock.now(), ui.notify, readRegistryText, [&ui](const std::filesystem::path& dll) {
-        return newWebWindow(dll,
-                            WindowHooks{
-                                .firstTrayNotice = ui.firstTrayNotice,
-                                .notify = ui.notify,
-                                .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
-                                .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
-                                .command = [&ui](const std::string& c) { return ui.tray.windowCommand(c); },
-                            },
-                            std::chrono::seconds(60), ui.showWindowAtStart);
+  std::unique_ptr<WebWindow> window = openStatusWindow(
+      ui.guard, ui.log, ui.clock.now(), ui.alert, readRegistryText, [&ui](const std::filesystem::path& dll) {
+        return newWebWindow(ui.clock, dll, windowHooks(ui), std::chrono::seconds(60), ui.showWindowAtStart);
       });
   if (!window) {
     runTrayOnly(ui.tray, ui.kit, since);
@@ -35,7 +26,7 @@ void runUI(UIContext& ui, TimePoint since) {
   if (!ui.showWindowAtStart) ui.guard.windowCleanFailure();
 
   // The window and the tray icon share this thread: the tray's quit ends this loop.
-  webWindow* w = window.get();
+  WebWindow* w = window.get();
   ui.tray.setWindow(w);
   ui.kit.setLeftClick([w] { w->showNow(); });
   ui.kit.registerOn([&ui, since] { ui.tray.trayOnReady(since); }, [&ui] { ui.tray.trayOnExit(); });

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The window property through which proc finds its webWindow.
+// The window property through which proc finds its WebWindow.
 constexpr const wchar_t* kWindowProperty = L"QuillmarenStatusWindow";
 
 }  // namespace
@@ -29,8 +29,8 @@ unsigned systemDPI() {
   using GetDpiForSystemFn = UINT(WINAPI*)();
   HMODULE user32 = GetModuleHandleW(L"user32.dll");
   const auto query = user32 == nullptr ? nullptr
-                                       : reinterpret_cast<GetDpiForSystemFn>(
-                                             reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")));
+                                       : reinterpret_cast<GetDpiForSystemFn>(reinterpret_cast<void*>(
+                                             GetProcAddress(user32, "GetDpiForSystem")));
   const UINT dpi = query == nullptr ? 0 : query();
   return dpi == 0 ? 96 : dpi;
 }
@@ -38,21 +38,26 @@ unsigned systemDPI() {
 fs::path webViewUserDataFolder() {
   PWSTR cache = nullptr;
   fs::path out;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &cache)) && cache != nullptr && *cache != 0) {
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &cache)) && cache != nullptr &&
+      *cache != 0) {
     out = fs::path(cache) / L"QuillmarenSnapshotCompanion" / L"WebView2";
   }
   CoTaskMemFree(cache);
   return out;
 }
 
-webWindow::webWindow(HWND window, std::function<bool()> firstTrayNotice, std::function<void(const std::string&)> notify,
-                     std::unique_ptr<WebViewShell> view)
-    : view_(std::move(view)), hwnd_(window), firstTrayNotice_(std::move(firstTrayNotice)), notify_(std::move(notify)) {
+WebWindow::WebWindow(HWND window, std::function<bool()> firstTrayNotice,
+                     std::function<void(const std::string&)> alert, std::unique_ptr<WebViewShell> view)
+    : view_(std::move(view)),
+      hwnd_(window),
+      firstTrayNotice_(std::move(firstTrayNotice)),
+      alert_(std::move(alert)) {
   SetPropW(hwnd_, kWindowProperty, this);
-  origProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&proc)));
+  origProc_ =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&proc)));
 }
 
-webWindow::~webWindow() {
+WebWindow::~WebWindow() {
   if (IsWindow(hwnd_)) {
     if (reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd_, GWLP_WNDPROC)) == &proc) {
       SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(origProc_));
@@ -62,16 +67,16 @@ webWindow::~webWindow() {
   view_.reset();
 }
 
-void webWindow::Show() { PostMessageW(hwnd_, kShowWindowMessage, 0, 0); }
+void WebWindow::Show() { PostMessageW(hwnd_, kShowWindowMessage, 0, 0); }
 
-void webWindow::showNow() {
+void WebWindow::showNow() {
   // Where the view cannot be made again the window stays hidden: the tray goes on as before.
   if (view_ && !view_->hasView() && !reopenView()) return;
   ShowWindow(hwnd_, SW_RESTORE);  // 9: shown, and restored when minimised
   SetForegroundWindow(hwnd_);
 }
 
-bool webWindow::reopenView() {
+bool WebWindow::reopenView() {
   // The runtime answers through this thread's messages: a second request to show the window
   // that arrives meanwhile finds the opening under way and leaves it to the first.
   if (opening_) return false;
@@ -87,8 +92,8 @@ bool webWindow::reopenView() {
   return ok;
 }
 
-LRESULT CALLBACK webWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* self = static_cast<webWindow*>(GetPropW(w, kWindowProperty));
+LRESULT CALLBACK WebWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = static_cast<WebWindow*>(GetPropW(w, kWindowProperty));
   if (self == nullptr) return DefWindowProcW(w, msg, wp, lp);
   switch (msg) {
     case WM_CLOSE: {
@@ -97,7 +102,8 @@ LRESULT CALLBACK webWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       // opening, which makes them again (the page's state comes from the status record).
       if (self->view_ && !self->opening_) self->view_->closeView();
       try {
-        if (self->firstTrayNotice_ && self->firstTrayNotice_() && self->notify_) self->notify_(kTrayNoticeMessage);
+        if (self->firstTrayNotice_ && self->firstTrayNotice_() && self->alert_)
+          self->alert_(kTrayNoticeMessage);
       } catch (...) {
         // A failed notice must not take the window down; the window is hidden either way.
       }
@@ -111,24 +117,25 @@ LRESULT CALLBACK webWindow::proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-std::unique_ptr<webWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks hooks,
+std::unique_ptr<WebWindow> newWebWindow(const Clock& clock, const fs::path& runtimeDll, WindowHooks hooks,
                                         std::chrono::milliseconds wait, bool show) {
   const ClientSize size = statusWindowSize(systemDPI());
   // A window made hidden (a start at login) gets its view when it is first shown.
   const ShellOptions options{kStatusWindowTitle,      size.width, size.height,
                              webViewUserDataFolder(), show,       show};
   std::string why;
-  std::unique_ptr<WebViewShell> shell = WebViewShell::create(runtimeDll, options, why, wait);
+  std::unique_ptr<WebViewShell> shell = WebViewShell::create(clock, runtimeDll, options, why, wait);
   if (!shell) {
     retireStrayWindow();
     return nullptr;
   }
   const HWND hwnd = shell->window();
-  auto window = std::make_unique<webWindow>(hwnd, std::move(hooks.firstTrayNotice), std::move(hooks.notify),
+  auto window = std::make_unique<WebWindow>(hwnd, std::move(hooks.firstTrayNotice), std::move(hooks.alert),
                                             std::move(shell));
   setFixedClientSize(hwnd, size.width, size.height);
 
-  bindPageFunctions(window->bridge(), std::move(hooks.answered), std::move(hooks.state), std::move(hooks.command));
+  bindPageFunctions(window->bridge(), std::move(hooks.answered), std::move(hooks.state),
+                    std::move(hooks.command));
   WebViewShell& view = *window->view();
   view.onMessage([w = window.get()](const std::string& message) { return w->bridge().answer(message); });
   if (!view.hasView()) return window;
@@ -138,12 +145,12 @@ std::unique_ptr<webWindow> newWebWindow(const fs::path& runtimeDll, WindowHooks 
   return window;
 }
 
-std::unique_ptr<webWindow> openStatusWindow(WindowGuard& guard, Logger& log, TimePoint now,
-                                            const std::function<void(const std::string&)>& notify,
+std::unique_ptr<WebWindow> openStatusWindow(WindowGuard& guard, Logger& log, TimePoint now,
+                                            const std::function<void(const std::string&)>& alert,
                                             const RegistryRead& registry, const MakeWindow& make) {
-  return openGuardedWindow<webWindow>(
-      guard, log, now, notify, kTrayOnlyMessage,
-      [&](std::string& failure) -> std::unique_ptr<webWindow> {
+  return openGuardedWindow<WebWindow>(
+      guard, log, now, alert, kTrayOnlyMessage,
+      [&](std::string& failure) -> std::unique_ptr<WebWindow> {
         const Result<std::string> version = installedWebViewVersion(registry);
         if (!version) {
           failure = fmt::format("WebView2 런타임이 없어 창 없이 트레이로만 실행합니다 ({})",

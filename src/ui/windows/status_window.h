@@ -11,11 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "ui/bridge.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "ui/windowguard.h"
+#include "ui/bridge.h"
+#include "ui/run_ui.h"
 #include "ui/tray.h"
+#include "ui/windowguard.h"
 #include "ui/windows/webview_shell.h"
 
 namespace qc {
@@ -27,10 +28,12 @@ inline constexpr int kStatusWindowHeight = 620;  // at 96 DPI
 inline constexpr UINT kShowWindowMessage = WM_APP + 0x51;
 
 inline constexpr const char* kTrayNoticeMessage =
-    "Quillmaren Companion 은 트레이에서 계속 실행됩니다.\n\n작업 표시줄 오른쪽 알림 영역의 아이콘을 누르면 창을 다시 "
+    "Quillmaren Companion 은 트레이에서 계속 실행됩니다.\n\n작업 표시줄 오른쪽 알림 영역의 아이콘을 누르면 "
+    "창을 다시 "
     "엽니다.\n완전히 끄려면 창이나 아이콘 메뉴의 '종료'를 누르세요.";
 inline constexpr const char* kTrayOnlyMessage =
-    "Quillmaren Companion 창을 띄우지 못해 트레이 아이콘으로만 실행합니다.\n하는 일은 같습니다. 창을 다시 시도하려면 "
+    "Quillmaren Companion 창을 띄우지 못해 트레이 아이콘으로만 실행합니다.\n하는 일은 같습니다. 창을 다시 "
+    "시도하려면 "
     "Companion 폴더의 output\\webview.attempt 파일을 지우고 다시 실행하세요.";
 
 struct ClientSize {
@@ -49,16 +52,16 @@ unsigned systemDPI();
 // "QuillmarenSnapshotCompanion\WebView2"; empty when the cache folder is unknown.
 std::filesystem::path webViewUserDataFolder();
 
-class webWindow final : public mainWindow {
+class WebWindow final : public mainWindow {
  public:
   // Takes over a window: its procedure becomes proc (the previous one is kept in origProc and
   // given every message proc does not handle). The web view, when given, lives as long as this.
-  webWindow(HWND window, std::function<bool()> firstTrayNotice, std::function<void(const std::string&)> notify,
+  WebWindow(HWND window, std::function<bool()> firstTrayNotice, std::function<void(const std::string&)> alert,
             std::unique_ptr<WebViewShell> view = nullptr);
   // Gives the window its previous procedure back, then closes the web view and its window.
-  ~webWindow() override;
-  webWindow(const webWindow&) = delete;
-  webWindow& operator=(const webWindow&) = delete;
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
 
   // Shows the window; callable from any thread (the window's thread does the work).
   void Show() override;
@@ -81,37 +84,30 @@ class webWindow final : public mainWindow {
   HWND hwnd_;
   WNDPROC origProc_ = nullptr;
   std::function<bool()> firstTrayNotice_;
-  std::function<void(const std::string&)> notify_;
+  std::function<void(const std::string&)> alert_;
   ScriptBridge bridge_;
   bool opening_ = false;  // reopenView is waiting for the runtime
 };
 
-// What the status window asks of the rest of the program.
-struct WindowHooks {
-  std::function<bool()> firstTrayNotice;                // the first close ever
-  std::function<void(const std::string&)> notify;       // a message box from its own task
-  std::function<void()> answered;                       // the page has asked for the state
-  std::function<std::string()> state;                   // the status record as JSON text
-  std::function<bool(const std::string&)> command;      // a window command; false when refused
-};
-
 // Makes the status window with the page in it from the runtime's DLL; null when the shell
-// cannot (the half-made window is retired). `wait` bounds the wait for the runtime. Without
+// cannot (the half-made window is retired). `wait` on `clock` (which outlives the window) bounds
+// each wait for the runtime. Without
 // `show` the window stays hidden, and without its web view, until it is shown from the tray.
 // Closing the window to the tray closes the web view; showing it makes the view again.
-std::unique_ptr<webWindow> newWebWindow(const std::filesystem::path& runtimeDll, WindowHooks hooks,
+std::unique_ptr<WebWindow> newWebWindow(const Clock& clock, const std::filesystem::path& runtimeDll,
+                                        WindowHooks hooks,
                                         std::chrono::milliseconds wait = std::chrono::seconds(60),
                                         bool show = true);
 
 // Builds the status window from the runtime's DLL; null when it cannot be made.
-using MakeWindow = std::function<std::unique_ptr<webWindow>(const std::filesystem::path& runtimeDll)>;
+using MakeWindow = std::function<std::unique_ptr<WebWindow>(const std::filesystem::path& runtimeDll)>;
 
 // Decides between the window and the tray alone and makes the window: the start guard (with
 // the time `now`), the installed runtime's version, then `make`. Null means the tray alone,
 // with the reason logged and the guard's record cleared where the failure was handled.
 // Never throws.
-std::unique_ptr<webWindow> openStatusWindow(WindowGuard& guard, Logger& log, TimePoint now,
-                                            const std::function<void(const std::string&)>& notify,
+std::unique_ptr<WebWindow> openStatusWindow(WindowGuard& guard, Logger& log, TimePoint now,
+                                            const std::function<void(const std::string&)>& alert,
                                             const RegistryRead& registry, const MakeWindow& make);
 
 }  // namespace qc

@@ -2,18 +2,18 @@
 // window procedure on a plain window of the shell's class, the window search, the runtime's
 // registry lookup, and the decision that leaves the program in the tray alone.
 
-#include <windows.h>
+#include "ui/windows/status_window.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
+#include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -28,12 +28,14 @@
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 #include "ui/page.h"
-#include "ui/windows/status_window.h"
 #include "ui/window_search.h"
 #include "ui/windowguard.h"
 
 namespace qc {
 namespace {
+
+// The clock the windows made here wait on.
+SystemClock wallClock;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -64,8 +66,8 @@ TEST(StatusWindowSize, ScalesWithTheSystemDPI) {
     unsigned dpi;
     ClientSize size;
   };
-  for (const Case& c : {Case{96, {480, 620}}, Case{120, {600, 775}}, Case{144, {720, 930}}, Case{0, {480, 620}},
-                        Case{192, {960, 1240}}}) {
+  for (const Case& c : {Case{96, {480, 620}}, Case{120, {600, 775}}, Case{144, {720, 930}},
+                        Case{0, {480, 620}}, Case{192, {960, 1240}}}) {
     EXPECT_EQ(statusWindowSize(c.dpi), c.size) << c.dpi;
   }
   EXPECT_GT(systemDPI(), 0u);
@@ -106,8 +108,9 @@ TEST(StatusWindow, CloseHidesAndTheTrayNoticeComesOnceEver) {
     ASSERT_NE(w, nullptr);
     windows[run] = w;
     {
-      webWindow window(w, [&] { return state.firstTrayNotice(); },
-                       [&](const std::string& text) { notices.push_back(text); });
+      WebWindow window(
+          w, [&] { return state.firstTrayNotice(); },
+          [&](const std::string& text) { notices.push_back(text); });
       for (int close = 1; close <= 2; ++close) {
         SendMessageW(w, WM_CLOSE, 0, 0);
         EXPECT_TRUE(IsWindow(w)) << "a close only hides the window";
@@ -115,7 +118,8 @@ TEST(StatusWindow, CloseHidesAndTheTrayNoticeComesOnceEver) {
 
         // Shown again from another task, as the tray's event loop does.
         std::thread([&] { window.Show(); }).join();
-        EXPECT_TRUE(pumpUntil([&] { return IsWindowVisible(w) != 0; })) << "run " << run << " close " << close;
+        EXPECT_TRUE(pumpUntil([&] { return IsWindowVisible(w) != 0; }))
+            << "run " << run << " close " << close;
       }
       // Messages other than a close reach the window's own procedure.
       SetWindowTextW(w, L"제목 확인");
@@ -132,7 +136,8 @@ TEST(StatusWindow, AFailingNoticeStillHidesTheWindow) {
   HWND w = createShellWindow({kStatusWindowTitle, 480, 620, {}});
   ASSERT_NE(w, nullptr);
   {
-    webWindow window(w, [] { return true; }, [](const std::string&) { throw std::runtime_error("no box"); });
+    WebWindow window(
+        w, [] { return true; }, [](const std::string&) { throw std::runtime_error("no box"); });
     EXPECT_EQ(SendMessageW(w, WM_CLOSE, 0, 0), 0);
     EXPECT_FALSE(IsWindowVisible(w));
   }
@@ -163,15 +168,18 @@ TEST(StatusWindow, TheSearchFindsItBringsItForwardAndRetiresIt) {
 // A registry of (root, key, value) → text for the lookup.
 struct ScriptedRegistry {
   std::map<std::tuple<HKEY, std::wstring, std::wstring>, std::wstring> values;
-  std::optional<std::wstring> operator()(HKEY root, const std::wstring& key, const std::wstring& value) const {
+  std::optional<std::wstring> operator()(HKEY root, const std::wstring& key,
+                                         const std::wstring& value) const {
     auto it = values.find({root, key, value});
     if (it == values.end()) return std::nullopt;
     return it->second;
   }
 };
 
-const std::wstring kClient = L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-const std::wstring kState = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+const std::wstring kClient =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+const std::wstring kState =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 TEST(WebViewRuntime, TheVersionComesFromTheUpdatersClientKeyMachineFirst) {
   const HKEY M = HKEY_LOCAL_MACHINE, U = HKEY_CURRENT_USER;
@@ -207,7 +215,8 @@ TEST(WebViewRuntime, TheRuntimeDllIsWhereTheUpdaterSaysElseInTheStandardFolder) 
   const fs::path inside = fs::path(L"EBWebView") / L"x64" / L"EmbeddedBrowserWebView.dll";
   const fs::path machine = fs::path(L"C:\\Runtime\\131");
   const fs::path user = fs::path(L"C:\\Users\\플레이어\\AppData\\Local\\Runtime\\131");
-  ScriptedRegistry both{{{{M, kState, L"EBWebView"}, machine.wstring()}, {{U, kState, L"EBWebView"}, user.wstring()}}};
+  ScriptedRegistry both{
+      {{{M, kState, L"EBWebView"}, machine.wstring()}, {{U, kState, L"EBWebView"}, user.wstring()}}};
 
   auto present = [](std::vector<fs::path> files) {
     return [files](const fs::path& p) { return std::find(files.begin(), files.end(), p) != files.end(); };
@@ -221,7 +230,8 @@ TEST(WebViewRuntime, TheRuntimeDllIsWhereTheUpdaterSaysElseInTheStandardFolder) 
   EXPECT_EQ(*dll, user / inside);
 
   // Nothing recorded: the standard installation folder of that version.
-  const fs::path standard = fs::path(L"Microsoft") / L"EdgeWebView" / L"Application" / L"131.0.2903.70" / inside;
+  const fs::path standard =
+      fs::path(L"Microsoft") / L"EdgeWebView" / L"Application" / L"131.0.2903.70" / inside;
   dll = webViewRuntimeDll(ScriptedRegistry{}, "131.0.2903.70", [&](const fs::path& p) {
     return p.wstring().ends_with(L"\\" + standard.wstring());
   });
@@ -230,14 +240,15 @@ TEST(WebViewRuntime, TheRuntimeDllIsWhereTheUpdaterSaysElseInTheStandardFolder) 
 
   dll = webViewRuntimeDll(both, "131.0.2903.70", present({}));
   ASSERT_FALSE(dll);
-  EXPECT_EQ(dll.error().message(), "WebView2 런타임 131.0.2903.70 의 EmbeddedBrowserWebView.dll 을 찾지 못했습니다");
+  EXPECT_EQ(dll.error().message(),
+            "WebView2 런타임 131.0.2903.70 의 EmbeddedBrowserWebView.dll 을 찾지 못했습니다");
 }
 
 TEST(WebViewRuntime, TheRegistryIsReadAsText) {
   const std::wstring key = L"Software\\QuillmarenCompanionTest\\" + std::to_wstring(GetCurrentProcessId());
   HKEY h = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &h,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
+                            nullptr, &h, nullptr),
             ERROR_SUCCESS);
   const std::wstring text = L"131.0.2903.70";
   RegSetValueExW(h, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -266,12 +277,13 @@ class OpenStatusWindow : public ::testing::Test {
   OpenStatusWindow() : out_(std::tmpfile()), log_(clock_, out_) {}
   ~OpenStatusWindow() override { std::fclose(out_); }
 
-  std::unique_ptr<webWindow> open(const RegistryRead& registry) {
-    return openStatusWindow(guard_, log_, kNow, [&](const std::string& text) { notices_.push_back(text); }, registry,
-                            [&](const fs::path& dll) {
-                              made_.push_back(dll);
-                              return std::unique_ptr<webWindow>();
-                            });
+  std::unique_ptr<WebWindow> open(const RegistryRead& registry) {
+    return openStatusWindow(
+        guard_, log_, kNow, [&](const std::string& text) { notices_.push_back(text); }, registry,
+        [&](const fs::path& dll) {
+          made_.push_back(dll);
+          return std::unique_ptr<WebWindow>();
+        });
   }
   bool recordExists() { return fs::exists(guard_.windowAttemptFile()); }
   std::vector<std::string> lines() { return testing::logLines(out_); }
@@ -288,8 +300,9 @@ class OpenStatusWindow : public ::testing::Test {
 // This machine's own registry: no runtime is installed under Wine.
 TEST_F(OpenStatusWindow, WithoutARuntimeTheTrayRunsAloneAndTheRecordIsCleared) {
   EXPECT_EQ(open(readRegistryText), nullptr);
-  EXPECT_THAT(lines(), ElementsAre("WebView2 런타임이 없어 창 없이 트레이로만 실행합니다 (설치된 WebView2 런타임을 "
-                                   "레지스트리에서 찾지 못했습니다)"));
+  EXPECT_THAT(lines(),
+              ElementsAre("WebView2 런타임이 없어 창 없이 트레이로만 실행합니다 (설치된 WebView2 런타임을 "
+                          "레지스트리에서 찾지 못했습니다)"));
   EXPECT_FALSE(recordExists()) << "the next start tries the window again";
   EXPECT_TRUE(made_.empty());
   EXPECT_TRUE(notices_.empty());
@@ -306,12 +319,14 @@ TEST_F(OpenStatusWindow, AWindowThatCannotBeMadeIsLoggedAndCleared) {
   std::ofstream(dir_.path() / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll") << "MZ";
   EXPECT_EQ(open(registry), nullptr);
   EXPECT_THAT(made_, ElementsAre(dir_.path() / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll"));
-  EXPECT_THAT(lines(), ElementsAre("창을 만들지 못해 트레이로만 실행합니다", "창을 만들지 못해 트레이로만 실행합니다"));
+  EXPECT_THAT(lines(), ElementsAre("창을 만들지 못해 트레이로만 실행합니다",
+                                   "창을 만들지 못해 트레이로만 실행합니다"));
   EXPECT_FALSE(recordExists());
 }
 
 TEST_F(OpenStatusWindow, AfterTwoKilledStartsTheGuardKeepsTheWindowShutAndTellsOnce) {
-  ASSERT_TRUE(writeFileAtomic(guard_.windowAttemptFile(), windowAttemptJSON({"0.11.4", 2, kNow - std::chrono::hours(1), false})));
+  ASSERT_TRUE(writeFileAtomic(guard_.windowAttemptFile(),
+                              windowAttemptJSON({"0.11.4", 2, kNow - std::chrono::hours(1), false})));
   EXPECT_EQ(open(readRegistryText), nullptr);
   EXPECT_EQ(open(readRegistryText), nullptr);
   const std::vector<std::string> logged = lines();
@@ -330,7 +345,8 @@ class FakeRuntime {
   FakeRuntime() {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    dll = fs::path(self).parent_path() / L"fake-webview" / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
+    dll = fs::path(self).parent_path() / L"fake-webview" / L"EBWebView" / L"x64" /
+          L"EmbeddedBrowserWebView.dll";
     module_ = LoadLibraryW(dll.c_str());
     mode("");
   }
@@ -366,16 +382,18 @@ TEST(NewWebWindow, TheWindowHoldsThePageAndAnswersItsCalls) {
   ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
   int answered = 0;
   std::vector<std::string> commands, notices;
-  std::unique_ptr<webWindow> window = newWebWindow(
-      runtime.dll, WindowHooks{
+  std::unique_ptr<WebWindow> window =
+      newWebWindow(wallClock, runtime.dll,
+                   WindowHooks{
                        .firstTrayNotice = [&] { return notices.empty(); },
-                       .notify = [&](const std::string& text) { notices.push_back(text); },
+                       .alert = [&](const std::string& text) { notices.push_back(text); },
                        .answered = [&] { answered++; },
                        .state = [] { return std::string(R"({"version":"0.11.4","watching":true})"); },
-                       .command = [&](const std::string& c) {
-                         commands.push_back(c);
-                         return c == "stop";
-                       },
+                       .command =
+                           [&](const std::string& c) {
+                             commands.push_back(c);
+                             return c == "stop";
+                           },
                    });
   ASSERT_NE(window, nullptr);
   const HWND w = window->hwnd();
@@ -404,7 +422,8 @@ TEST(NewWebWindow, TheWindowHoldsThePageAndAnswersItsCalls) {
   // The page's calls, answered through web messages.
   using nlohmann::json;
   ASSERT_TRUE(runtime.post(R"({"id":1,"method":"companionState","params":[]})"));
-  EXPECT_EQ(json::parse(runtime.text("reply")), json::parse(R"({"id":1,"result":{"version":"0.11.4","watching":true}})"));
+  EXPECT_EQ(json::parse(runtime.text("reply")),
+            json::parse(R"({"id":1,"result":{"version":"0.11.4","watching":true}})"));
   EXPECT_EQ(answered, 1);
   ASSERT_TRUE(runtime.post(R"({"id":2,"method":"companionCommand","params":["stop"]})"));
   EXPECT_EQ(json::parse(runtime.text("reply")), json::parse(R"({"id":2,"result":true})"));
@@ -425,7 +444,7 @@ TEST(NewWebWindow, ThePageIsLoadedOnlyOnceItsBridgeIsRegistered) {
   FakeRuntime runtime;
   ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
   FakeRuntime::mode("late-script");
-  std::unique_ptr<webWindow> window = newWebWindow(runtime.dll, WindowHooks{});
+  std::unique_ptr<WebWindow> window = newWebWindow(wallClock, runtime.dll, WindowHooks{});
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(runtime.text("script"), window->bridge().script());
   EXPECT_EQ(runtime.text("html"), pageHTML());
@@ -435,8 +454,8 @@ TEST(NewWebWindow, ThePageIsLoadedOnlyOnceItsBridgeIsRegistered) {
 TEST(NewWebWindow, AStartAtLoginKeepsTheWindowHiddenUntilTheTrayShowsIt) {
   FakeRuntime runtime;
   ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
-  std::unique_ptr<webWindow> window =
-      newWebWindow(runtime.dll, WindowHooks{}, std::chrono::seconds(60), false);
+  std::unique_ptr<WebWindow> window =
+      newWebWindow(wallClock, runtime.dll, WindowHooks{}, std::chrono::seconds(60), false);
   ASSERT_NE(window, nullptr);
   const HWND w = window->hwnd();
   EXPECT_FALSE(IsWindowVisible(w));
@@ -453,12 +472,13 @@ TEST(NewWebWindow, ClosingToTheTrayReleasesTheWebViewAndOpeningMakesItAgain) {
   FakeRuntime runtime;
   ASSERT_TRUE(runtime.loaded()) << runtime.dll.string();
   int answered = 0;
-  std::unique_ptr<webWindow> window =
-      newWebWindow(runtime.dll, WindowHooks{
-                                    .firstTrayNotice = [] { return false; },
-                                    .answered = [&] { answered++; },
-                                    .state = [] { return std::string(R"({"pages":3,"rows":42})"); },
-                                });
+  std::unique_ptr<WebWindow> window =
+      newWebWindow(wallClock, runtime.dll,
+                   WindowHooks{
+                       .firstTrayNotice = [] { return false; },
+                       .answered = [&] { answered++; },
+                       .state = [] { return std::string(R"({"pages":3,"rows":42})"); },
+                   });
   ASSERT_NE(window, nullptr);
   const HWND w = window->hwnd();
   EXPECT_EQ(runtime.flag("liveControllers"), 1);
@@ -511,7 +531,8 @@ TEST(NewWebWindow, ARuntimeThatFailsOrNeverAnswersLeavesNoWindow) {
        {Case{"fail", runtime.dll}, Case{"silent", runtime.dll}, Case{"silent-script", runtime.dll},
         Case{"", dir.path() / "EmbeddedBrowserWebView.dll"}, Case{"", dir.path() / "missing.dll"}}) {
     FakeRuntime::mode(c.mode);
-    EXPECT_EQ(newWebWindow(c.dll, WindowHooks{}, std::chrono::milliseconds(500)), nullptr) << c.mode;
+    EXPECT_EQ(newWebWindow(wallClock, c.dll, WindowHooks{}, std::chrono::milliseconds(500)), nullptr)
+        << c.mode;
     EXPECT_EQ(ourWindow(true), 0u) << c.mode;
   }
 }

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The Evergreen runtime's id with its updater.
-constexpr const wchar_t* kClientKey = L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr const wchar_t* kClientKey =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr const wchar_t* kClientStateKey =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr std::size_t kRegistryTextLimit = 32 * 1024;  // in UTF-16 units
@@ -85,7 +86,8 @@ class Callback final : public ComObject<Interface> {
 
 using EnvironmentDone = Callback<wv2::EnvironmentCompletedHandler, HRESULT, wv2::Environment*>;
 using ControllerDone = Callback<wv2::ControllerCompletedHandler, HRESULT, wv2::Controller*>;
-using MessageReceived = Callback<wv2::WebMessageReceivedHandler, wv2::WebView*, wv2::WebMessageReceivedEventArgs*>;
+using MessageReceived =
+    Callback<wv2::WebMessageReceivedHandler, wv2::WebView*, wv2::WebMessageReceivedEventArgs*>;
 using ScriptAdded = Callback<wv2::AddScriptCompletedHandler, HRESULT, LPCWSTR>;
 
 std::string hresultText(HRESULT hr) { return windowsErrorText(static_cast<unsigned long>(hr)); }
@@ -101,7 +103,8 @@ bool plausibleVersion(const std::wstring& v) {
 
 std::optional<std::wstring> readRegistryText(HKEY root, const std::wstring& key, const std::wstring& value) {
   HKEY h = nullptr;
-  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &h) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &h) != ERROR_SUCCESS)
+    return std::nullopt;
   std::optional<std::wstring> out;
   DWORD type = 0, bytes = 0;
   if (RegQueryValueExW(h, value.c_str(), nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
@@ -152,13 +155,13 @@ Result<fs::path> webViewRuntimeDll(const RegistryRead& read, const std::string& 
 // Runs this thread's messages until `done` holds or `wait` has passed; true when it holds. The
 // runtime answers through these messages. A WM_QUIT seen meanwhile is posted again for the loop
 // that runs after this one.
-bool pumpMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+bool pumpMessagesUntil(const Clock& clock, const std::function<bool()>& done,
+                       std::chrono::milliseconds wait) {
+  const SteadyPoint deadline = clock.steadyNow() + wait;
   bool quitSeen = false;
   WPARAM quitCode = 0;
   while (!done()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.steadyNow());
     if (left.count() <= 0) break;
     MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
                                 MWMO_INPUTAVAILABLE);
@@ -179,6 +182,7 @@ bool pumpMessagesUntil(const std::function<bool()>& done, std::chrono::milliseco
 
 struct WebViewShell::Impl {
   HWND window = nullptr;
+  const Clock* clock = nullptr;       // the program's, for the waits
   std::chrono::milliseconds wait{0};  // how long the runtime may take to answer a request
   bool comStarted = false;
   wv2::CreateEnvironmentFn createEnvironment = nullptr;
@@ -227,7 +231,8 @@ LRESULT CALLBACK shellProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_ACTIVATE:
       // The keyboard focus stays on the page whenever the window is active.
-      if (shell != nullptr && shell->controller != nullptr && LOWORD(wp) != WA_INACTIVE) shell->controller->MoveFocus(0);
+      if (shell != nullptr && shell->controller != nullptr && LOWORD(wp) != WA_INACTIVE)
+        shell->controller->MoveFocus(0);
       break;
     case WM_NCDESTROY:
       RemovePropW(w, kShellProperty);
@@ -249,8 +254,9 @@ bool registerShellClass() {
     wc.hInstance = self;
     wc.lpszClassName = kWebViewWindowClass;
     wc.hIcon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                               GetSystemMetrics(SM_CYSMICON), 0));
+    wc.hIconSm =
+        static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                      GetSystemMetrics(SM_CYSMICON), 0));
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
     // The page's background, so that no white flashes before the page is drawn.
     wc.hbrBackground = CreateSolidBrush(RGB(9, 9, 11));
@@ -283,8 +289,8 @@ void sizeAndCentre(HWND w, int width, int height) {
 HWND createShellWindow(const ShellOptions& options) {
   if (!registerShellClass()) return nullptr;
   HWND w = CreateWindowExW(0, kWebViewWindowClass, options.title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                           CW_USEDEFAULT, options.width, options.height, nullptr, nullptr, GetModuleHandleW(nullptr),
-                           nullptr);
+                           CW_USEDEFAULT, options.width, options.height, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
   if (w == nullptr) return nullptr;
   sizeAndCentre(w, options.width, options.height);
   if (options.show) {
@@ -305,8 +311,9 @@ WebViewShell::WebViewShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)),
 
 WebViewShell::~WebViewShell() = default;
 
-std::unique_ptr<WebViewShell> WebViewShell::create(const fs::path& runtimeDll, const ShellOptions& options,
-                                                   std::string& why, std::chrono::milliseconds wait) {
+std::unique_ptr<WebViewShell> WebViewShell::create(const Clock& clock, const fs::path& runtimeDll,
+                                                   const ShellOptions& options, std::string& why,
+                                                   std::chrono::milliseconds wait) {
   auto impl = std::make_unique<Impl>();
   impl->comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
 
@@ -323,6 +330,7 @@ std::unique_ptr<WebViewShell> WebViewShell::create(const fs::path& runtimeDll, c
     return nullptr;
   }
 
+  impl->clock = &clock;
   impl->wait = wait;
   impl->createEnvironment = createEnvironment;
   impl->userData = options.userDataFolder.wstring();
@@ -346,18 +354,19 @@ bool WebViewShell::Impl::openView(std::string& why) {
   };
   auto pending = std::make_shared<Pending>();
   const HWND parent = window;
-  auto* controllerDone = new ControllerDone(wv2::kControllerCompletedHandlerId, [pending](HRESULT hr, wv2::Controller* c) {
-    if (pending->abandoned) {
-      if (c != nullptr) c->Close();
-      return;
-    }
-    pending->result = SUCCEEDED(hr) && c == nullptr ? E_POINTER : hr;
-    if (SUCCEEDED(pending->result)) {
-      c->AddRef();
-      pending->controller = c;
-    }
-    pending->done = true;
-  });
+  auto* controllerDone =
+      new ControllerDone(wv2::kControllerCompletedHandlerId, [pending](HRESULT hr, wv2::Controller* c) {
+        if (pending->abandoned) {
+          if (c != nullptr) c->Close();
+          return;
+        }
+        pending->result = SUCCEEDED(hr) && c == nullptr ? E_POINTER : hr;
+        if (SUCCEEDED(pending->result)) {
+          c->AddRef();
+          pending->controller = c;
+        }
+        pending->done = true;
+      });
   auto* environmentDone =
       new EnvironmentDone(wv2::kEnvironmentCompletedHandlerId,
                           [pending, parent, controllerDone](HRESULT hr, wv2::Environment* env) {
@@ -381,7 +390,8 @@ bool WebViewShell::Impl::openView(std::string& why) {
     pending->done = true;
   }
 
-  pumpMessagesUntil([&] { return pending->done; }, wait);
+  pumpMessagesUntil(
+      *clock, [&] { return pending->done; }, wait);
   if (!pending->done) {
     // The runtime may still answer later: the handlers stay alive for it (and are never freed).
     pending->abandoned = true;
@@ -457,7 +467,9 @@ bool WebViewShell::addInitScript(const std::string& script) {
   const HRESULT asked = impl_->view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added);
   added->Release();  // the runtime holds its own reference while the request is open
   if (FAILED(asked)) return false;
-  if (!pumpMessagesUntil([&] { return pending->done; }, impl_->wait)) return false;
+  if (!pumpMessagesUntil(
+          *impl_->clock, [&] { return pending->done; }, impl_->wait))
+    return false;
   return SUCCEEDED(pending->result);
 }
 

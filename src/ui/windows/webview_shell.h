@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace qc {
@@ -33,12 +34,13 @@ Result<std::string> installedWebViewVersion(const RegistryRead& read);
 // The runtime's EmbeddedBrowserWebView.dll for that version: the folder its updater records
 // ("EBWebView" of the client state key), else the standard installation folder. An error when
 // no such file exists.
-Result<std::filesystem::path> webViewRuntimeDll(const RegistryRead& read, const std::string& version,
-                                                const std::function<bool(const std::filesystem::path&)>& exists);
+Result<std::filesystem::path> webViewRuntimeDll(
+    const RegistryRead& read, const std::string& version,
+    const std::function<bool(const std::filesystem::path&)>& exists);
 
 struct ShellOptions {
   std::wstring title;
-  int width = 0, height = 0;  // the client area
+  int width = 0, height = 0;             // the client area
   std::filesystem::path userDataFolder;  // empty: the runtime's default
   bool show = true;                      // false: made hidden, shown later
   bool withView = true;                  // false: the window alone; openView makes the view later
@@ -56,10 +58,11 @@ void setFixedClientSize(HWND window, int width, int height);
 class WebViewShell {
  public:
   // Makes the window and the web view inside it, running this thread's messages until the
-  // runtime has answered (at most `wait`). Null, with the reason in `why`, when either fails;
-  // the half-made window is then left for the caller to retire.
-  static std::unique_ptr<WebViewShell> create(const std::filesystem::path& runtimeDll, const ShellOptions& options,
-                                              std::string& why,
+  // runtime has answered (at most `wait` on `clock`, which outlives the shell and times its later
+  // waits too). Null, with the reason in `why`, when either fails; the half-made window is then
+  // left for the caller to retire.
+  static std::unique_ptr<WebViewShell> create(const Clock& clock, const std::filesystem::path& runtimeDll,
+                                              const ShellOptions& options, std::string& why,
                                               std::chrono::milliseconds wait = std::chrono::seconds(60));
   ~WebViewShell();
   WebViewShell(const WebViewShell&) = delete;

@@ -1,4 +1,4 @@
-#include "ui/linux/desktop.h"
+#include "ui/linux/common/desktop.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -84,16 +84,10 @@ ModuleSlots& moduleSlots() {
   return slots;
 }
 
-fs::path executableFolder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
-}
-
 template <class Table>
 Result<const Table*> loadedOnce(std::optional<Result<const void*>>& slot, const char* file,
                                 const char* entry) {
-  if (!slot) slot = loadModule(modulePlaces(executableFolder(), file), entry);
+  if (!slot) slot = loadModule(modulePlaces(executablePath().parent_path(), file), entry);
   if (!*slot) return fail(slot->error());
   return static_cast<const Table*>(**slot);
 }
@@ -111,6 +105,14 @@ Result<const WindowModule*> windowModule() {
   ModuleSlots& slots = moduleSlots();
   std::lock_guard lock(slots.mu);
   return loadedOnce<WindowModule>(slots.window, kWindowModuleFile, kWindowModuleEntry);
+}
+
+bool openDesktopDisplay() {
+  static const bool open = [] {
+    const Result<const DesktopModule*> module = desktopModule();
+    return module && (*module)->openDisplay();
+  }();
+  return open;
 }
 
 void useDesktopModule(const DesktopModule* linked) {

@@ -1,7 +1,8 @@
 #pragma once
-// The lines between the tray process and its window process (see window_process.h), over a
-// socket pair: one message a line, every line bounded. Pure text handling, on no particular
-// thread.
+// The lines between the tray process and its window process (see tray/window_process.h), over a
+// socket pair: one message a line, every line bounded. Part of the program itself, so both ends
+// (the desktop module in the tray process, the window module in the window process) use this one
+// copy. On no particular thread.
 //
 //   tray → window   "show"                 bring the window to the front
 //                   "answer <json>"        the bridge's answer to one of the page's calls
@@ -59,5 +60,14 @@ class RelayReader {
 // is there): each complete line goes to `take`. False once the other end has closed the socket
 // or it failed; true while it stays open.
 bool readRelayLines(int fd, RelayReader& reader, const std::function<void(const RelayLine&)>& take);
+
+// How long a full socket may stay full before a line is given up: the other end has stopped
+// reading.
+inline constexpr int kRelaySendWaitMs = 1000;
+
+// Writes the whole line (relayLine) to the socket `fd`, blocking or not: while the socket is full
+// it waits for room, at most kRelaySendWaitMs each time. False when the other end does not take
+// it (gone, or not reading).
+bool sendRelayLine(int fd, std::string_view line);
 
 }  // namespace qc

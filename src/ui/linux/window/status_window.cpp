@@ -1,16 +1,14 @@
-#include "ui/linux/status_window.h"
+#include "ui/linux/window/status_window.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <exception>
+#include <nlohmann/json.hpp>
 #include <utility>
 
+#include "ui/bridge.h"
 #include "ui/page.h"
-#include "ui/window_search.h"
 
 namespace qc {
 
@@ -38,6 +36,14 @@ constexpr const char* kHostShim = R"js((() => {
 })();
 )js";
 
+// The script that defines the page's functions; their calls go to the tray process, which binds
+// them to the program (bindPageFunctions) and answers.
+std::string pageFunctionsScript() {
+  ScriptBridge names;
+  bindPageFunctions(names, {}, {}, {});
+  return names.script();
+}
+
 GdkPixbuf* logoPixbuf() {
   const std::string_view png = logoPNG();
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -55,15 +61,14 @@ GdkPixbuf* logoPixbuf() {
 }  // namespace
 
 struct GtkStatusWindowParts {
-  LinuxWindowHooks hooks;
-  ScriptBridge bridge;
+  StatusWindowHooks hooks;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 };
 
-gtkStatusWindow::gtkStatusWindow() : parts_(std::make_shared<GtkStatusWindowParts>()) {}
+GtkStatusWindow::GtkStatusWindow() : parts_(std::make_shared<GtkStatusWindowParts>()) {}
 
-gtkStatusWindow::~gtkStatusWindow() {
+GtkStatusWindow::~GtkStatusWindow() {
   GtkStatusWindowParts& p = *parts_;
   if (p.window != nullptr) gtk_widget_destroy(p.window);
 }
@@ -81,26 +86,16 @@ bool buildView(GtkStatusWindowParts& p) {
                      JSCValue* value = webkit_javascript_result_get_js_value(result);
                      if (value == nullptr || !jsc_value_is_string(value)) return;
                      char* text = jsc_value_to_string(value);
-                     if (parts->hooks.relay) {
-                       // The window process: the tray process answers, through the socket.
-                       parts->hooks.relay(text != nullptr ? text : "");
-                       g_free(text);
-                       return;
-                     }
-                     const std::optional<std::string> answer =
-                         parts->bridge.answer(text != nullptr ? text : "");
+                     // The tray process answers, through the window process's socket.
+                     if (parts->hooks.relay) parts->hooks.relay(text != nullptr ? text : "");
                      g_free(text);
-                     if (!answer || parts->view == nullptr) return;
-                     const std::string script = "window.__companionAnswer(" + *answer + ");";
-                     webkit_web_view_evaluate_javascript(parts->view, script.c_str(), -1, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr);
                    }),
                    &p);
   if (!webkit_user_content_manager_register_script_message_handler(content, kMessageHandler)) {
     g_object_unref(content);
     return false;
   }
-  for (const std::string& script : {std::string(kHostShim), p.bridge.script()}) {
+  for (const std::string& script : {std::string(kHostShim), pageFunctionsScript()}) {
     WebKitUserScript* user =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -155,11 +150,10 @@ void dropView(GtkStatusWindowParts& p) {
 
 }  // namespace
 
-std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks, bool withView) {
-  std::unique_ptr<gtkStatusWindow> self(new gtkStatusWindow());
+std::unique_ptr<GtkStatusWindow> GtkStatusWindow::create(StatusWindowHooks hooks) {
+  std::unique_ptr<GtkStatusWindow> self(new GtkStatusWindow());
   GtkStatusWindowParts& p = *self->parts_;
   p.hooks = std::move(hooks);
-  bindPageFunctions(p.bridge, p.hooks.answered, p.hooks.state, p.hooks.command);
 
   p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(p.window);
@@ -175,81 +169,45 @@ std::unique_ptr<gtkStatusWindow> gtkStatusWindow::create(LinuxWindowHooks hooks,
   }
   g_signal_connect(p.window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<gtkStatusWindow*>(data)->onClose();
+                     static_cast<GtkStatusWindow*>(data)->onClose();
                      return TRUE;  // the window stays; onClose decides what happens to it
                    }),
                    self.get());
-  if (withView && !buildView(p)) return nullptr;
+  if (!buildView(p)) return nullptr;
   return self;
 }
 
-void gtkStatusWindow::onClose() {
+void GtkStatusWindow::onClose() {
   GtkStatusWindowParts& p = *parts_;
-  if (p.hooks.closed) {
-    // The window process: the window goes with its view, and the tray process decides the rest.
-    gtk_widget_hide(p.window);
-    dropView(p);
-    p.hooks.closed();
-    return;
-  }
-  if (closeQuits()) {
-    // Without a tray there is no way back to a hidden window: a close ends the program.
-    if (p.hooks.command) p.hooks.command("quit");
-    return;
-  }
+  // The window goes with its view and its WebKit processes; the tray process decides the rest.
   gtk_widget_hide(p.window);
-  // Hidden, the page is of no use: the view and its WebKit processes go until the next opening.
   dropView(p);
-  try {
-    if (p.hooks.firstTrayNotice && p.hooks.firstTrayNotice() && p.hooks.notify)
-      p.hooks.notify(kLinuxTrayNoticeMessage);
-  } catch (...) {
-    // A failed notice must not take the window down; the window is hidden either way.
-  }
+  if (p.hooks.closed) p.hooks.closed();
 }
 
-namespace {
-
-// Shows the window with the page, making the view first when the window was closed.
-void present(GtkStatusWindowParts& p) {
-  // Where the view cannot be made again the window stays hidden: the tray goes on as before.
-  if (p.view == nullptr && !buildView(p)) return;
+void GtkStatusWindow::showNow() {
+  GtkStatusWindowParts& p = *parts_;
+  if (p.view == nullptr) return;  // closed: the process is ending
   gtk_widget_show(p.window);
   gtk_window_present(GTK_WINDOW(p.window));
 }
 
-}  // namespace
+bool GtkStatusWindow::shown() const { return gtk_widget_get_visible(parts_->window); }
 
-void gtkStatusWindow::Show() {
-  std::weak_ptr<GtkStatusWindowParts> weak = parts_;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        if (auto parts = static_cast<std::weak_ptr<GtkStatusWindowParts>*>(data)->lock();
-            parts && parts->window)
-          present(*parts);
-        return G_SOURCE_REMOVE;
-      },
-      new std::weak_ptr<GtkStatusWindowParts>(std::move(weak)),
-      [](gpointer data) { delete static_cast<std::weak_ptr<GtkStatusWindowParts>*>(data); });
+bool GtkStatusWindow::hasView() const { return parts_->view != nullptr; }
+
+void GtkStatusWindow::answer(const std::string& json) {
+  // Only a JSON value reaches the page's script.
+  if (!nlohmann::json::accept(json)) return;
+  runScript("window.__companionAnswer(" + json + ");");
 }
 
-void gtkStatusWindow::showNow() { present(*parts_); }
+GtkWidget* GtkStatusWindow::widget() const { return parts_->window; }
 
-bool gtkStatusWindow::hasView() const { return parts_->view != nullptr; }
-
-GtkWidget* gtkStatusWindow::widget() const { return parts_->window; }
-
-ScriptBridge& gtkStatusWindow::bridge() { return parts_->bridge; }
-
-void gtkStatusWindow::runScript(const std::string& script) {
+void GtkStatusWindow::runScript(const std::string& script) {
   if (parts_->view == nullptr) return;
   webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
-
-bool gtkStatusWindow::shown() const { return gtk_widget_get_visible(parts_->window); }
-
-void gtkStatusWindow::hide() { gtk_widget_hide(parts_->window); }
 
 }  // namespace qc

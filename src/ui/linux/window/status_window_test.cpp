@@ -1,4 +1,4 @@
-#include "ui/linux/status_window.h"
+#include "ui/linux/window/status_window.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -25,8 +25,9 @@
 #include "base/log.h"
 #include "status/status.h"
 #include "testing/temp_dir.h"
-#include "ui/linux/traykit.h"
-#include "ui/linux/window_process.h"
+#include "ui/bridge.h"
+#include "ui/linux/tray/indicator_traykit.h"
+#include "ui/linux/tray/window_process.h"
 #include "ui/notices.h"
 #include "ui/testing/close_window_linux.h"
 #include "ui/testing/xembed_env_linux.h"
@@ -79,34 +80,36 @@ PageColours countColours(GdkPixbuf* shot) {
   return c;
 }
 
-TEST_F(LinuxWindowTest, ShowsThePageAnswersItsCallsHidesOnCloseAndComesBackOnRequest) {
-  std::atomic<int> answered{0}, notices{0}, firstCloses{0};
-  std::vector<std::string> commands, notes;
-  std::mutex mu;  // guards commands, notes
-  auto window = gtkStatusWindow::create(LinuxWindowHooks{
-      .firstTrayNotice = [&] { return ++firstCloses == 1; },
-      .notify =
-          [&](const std::string& text) {
-            std::lock_guard lock(mu);
-            notes.push_back(text);
-            ++notices;
+// The window as the window process holds it: the page's calls go out through the relay and the
+// answers come back into the page; here the test plays the tray process's bridge.
+TEST_F(LinuxWindowTest, ShowsThePageRelaysItsCallsAndClosesWithItsView) {
+  std::atomic<int> answered{0}, closes{0};
+  std::vector<std::string> commands;
+  std::mutex mu;  // guards commands
+  ScriptBridge bridge;
+  bindPageFunctions(
+      bridge, [&] { ++answered; },
+      [] {
+        return std::string(
+            R"({"version":"0.11.4","connection":"ready","watching":true,"starting":false,"busy":false,)"
+            R"("folder":"/home/플레이어/Screenshots","pages":3,"rows":42,"problem":"",)"
+            R"("paused":false,"keyStoreMissing":false,"trayMissing":false,"autostart":true})");
+      },
+      [&](const std::string& c) {
+        std::lock_guard lock(mu);
+        commands.push_back(c);
+        return true;
+      });
+  GtkStatusWindow* shown = nullptr;
+  auto window = GtkStatusWindow::create(StatusWindowHooks{
+      .relay =
+          [&](const std::string& message) {
+            if (const std::optional<std::string> answer = bridge.answer(message)) shown->answer(*answer);
           },
-      .answered = [&] { ++answered; },
-      .state =
-          [] {
-            return std::string(
-                R"({"version":"0.11.4","connection":"ready","watching":true,"starting":false,"busy":false,)"
-                R"("folder":"/home/플레이어/Screenshots","pages":3,"rows":42,"problem":"",)"
-                R"("paused":false,"keyStoreMissing":false,"trayMissing":false,"autostart":true})");
-          },
-      .command =
-          [&](const std::string& c) {
-            std::lock_guard lock(mu);
-            commands.push_back(c);
-            return true;
-          },
+      .closed = [&] { ++closes; },
   });
   ASSERT_TRUE(window);
+  shown = window.get();
   GtkWidget* w = window->widget();
   window->showNow();
   ASSERT_TRUE(pumpUntil([&] { return answered >= 2; })) << "the page polls the state through the bridge";
@@ -152,45 +155,80 @@ TEST_F(LinuxWindowTest, ShowsThePageAnswersItsCallsHidesOnCloseAndComesBackOnReq
     EXPECT_EQ(commands, std::vector<std::string>{"watch"});
   }
 
-  // A close hides the window; only the first close ever tells the player where it went.
-  for (int close = 0; close < 2; ++close) {
-    gtk_window_close(GTK_WINDOW(w));
-    ASSERT_TRUE(pumpUntil([&] { return !gtk_widget_get_visible(w); }));
-    window->Show();  // from any thread; here the loop's own
-    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(w); }));
+  // Only a JSON value reaches the page as an answer: this one, run as a script, would send a
+  // command.
+  window->answer("0); window.companionCommand('stop'");
+  for (int i = 0; i < 30; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(10ms);
   }
   {
     std::lock_guard lock(mu);
-    EXPECT_EQ(notes, std::vector<std::string>{kLinuxTrayNoticeMessage});
+    EXPECT_EQ(commands, std::vector<std::string>{"watch"}) << "text that is not JSON ran in the page";
   }
 
-  // A second start asks the running window to show itself.
+  // A close hides the window, ends its view and says so once.
+  gtk_window_close(GTK_WINDOW(w));
+  ASSERT_TRUE(pumpUntil([&] { return !gtk_widget_get_visible(w); }));
+  EXPECT_FALSE(window->hasView());
+  EXPECT_EQ(closes, 1);
+}
+
+// The tray's side of the window process: a close by the user tells the player where the program
+// went only the first time ever; a second start brings the window back; without a tray a close
+// ends the program.
+TEST_F(LinuxWindowTest, ClosesGoToTheTraySecondStartsShowTheWindowAndWithoutATrayACloseQuits) {
+  SystemClock clock;
+  std::FILE* out = std::tmpfile();
+  Logger log(clock, out);
+  std::atomic<int> answered{0}, firstCloses{0};
+  std::vector<std::string> commands, notes;
+  auto window = std::make_unique<WindowProcess>(
+      std::filesystem::path(QC_BIN_DIR) / "quillmaren-companion", log, clock, std::stop_token(),
+      WindowHooks{
+          .firstTrayNotice = [&] { return ++firstCloses == 1; },
+          .alert = [&](const std::string& text) { notes.push_back(text); },
+          .answered = [&] { ++answered; },
+          .state = [] { return std::string(R"({"version":"0.11.4","connection":"ready"})"); },
+          .command =
+              [&](const std::string& c) {
+                commands.push_back(c);
+                return true;
+              },
+      });
+
+  for (int close = 0; close < 2; ++close) {
+    const int before = answered;
+    window->Show();  // from any thread; here the loop's own
+    ASSERT_TRUE(pumpUntil([&] { return window->shown() && answered > before; }));
+    ASSERT_TRUE(pumpUntil([] { return testenv::closeWindowTitled(kStatusWindowTitleText); }));
+    ASSERT_TRUE(pumpUntil([&] { return !window->shown(); }));
+  }
+  EXPECT_EQ(notes, std::vector<std::string>{kLinuxTrayNoticeMessage});
+  EXPECT_TRUE(commands.empty()) << "a close with a tray must not end the program";
+
+  // A second start asks the running instance to show its window.
   ASSERT_TRUE(window->listenForShowRequests());
-  gtk_widget_hide(w);
   auto focused = std::async(std::launch::async, [] { return focusRunningWindow(); });
   ASSERT_TRUE(pumpUntil([&] { return focused.wait_for(0s) == std::future_status::ready; }));
   EXPECT_TRUE(focused.get());
-  EXPECT_TRUE(gtk_widget_get_visible(w));
+  EXPECT_TRUE(window->shown());
 
-  // Without a tray, a close asks the program to end and leaves the window where it is.
+  // Without a tray, a close asks the program to end.
   window->setCloseQuits(true);
-  gtk_window_close(GTK_WINDOW(w));
-  ASSERT_TRUE(pumpUntil([&] {
-    std::lock_guard lock(mu);
-    return commands.size() == 2;
-  }));
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(commands.back(), "quit");
-  }
-  EXPECT_TRUE(gtk_widget_get_visible(w));
+  ASSERT_TRUE(pumpUntil([] { return testenv::closeWindowTitled(kStatusWindowTitleText); }));
+  ASSERT_TRUE(pumpUntil([&] { return !commands.empty(); }));
+  EXPECT_EQ(commands, std::vector<std::string>{"quit"});
+  EXPECT_EQ(notes.size(), 1u);
   window.reset();
   EXPECT_FALSE(focusRunningWindow()) << "no window listens once it is gone";
+  std::fclose(out);
 }
 
-// WebKit's processes that this process has started and that still run (the web process, the
-// network process), from the process table.
-int webKitChildren() {
+// WebKit's processes that still run under this process: started by the window process `pid`,
+// or left behind by a window process that is gone (this process takes in its orphans, see
+// takeInOrphans), from the process table.
+int webKitProcesses(pid_t pid) {
   int n = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -205,10 +243,14 @@ int webKitChildren() {
     long ppid = 0;
     std::istringstream rest(stat.substr(close + 1));
     rest >> state >> ppid;
-    if (ppid == ::getpid() && name.starts_with("WebKit") && state != 'Z') ++n;
+    if ((ppid == ::getpid() || (pid > 0 && ppid == pid)) && name.starts_with("WebKit") && state != 'Z') ++n;
   }
   return n;
 }
+
+// Makes this process the one that inherits the orphans of its descendants, so that a WebKit
+// process that outlives its window process shows up under this one.
+void takeInOrphans() { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 
 TEST_F(LinuxWindowTest, TheWindowInAProcessOfItsOwnRelaysThePageAndEndsWithTheTray) {
   // The real program started as the window process: the page's calls come here through the
@@ -219,10 +261,10 @@ TEST_F(LinuxWindowTest, TheWindowInAProcessOfItsOwnRelaysThePageAndEndsWithTheTr
   std::atomic<int> answered{0}, firstCloses{0};
   std::vector<std::string> notes;
   auto window = std::make_unique<WindowProcess>(
-      std::filesystem::path(QC_BIN_DIR) / "quillmaren-companion", log,
-      LinuxWindowHooks{
+      std::filesystem::path(QC_BIN_DIR) / "quillmaren-companion", log, clock, std::stop_token(),
+      WindowHooks{
           .firstTrayNotice = [&] { return ++firstCloses == 1; },
-          .notify = [&](const std::string& text) { notes.push_back(text); },
+          .alert = [&](const std::string& text) { notes.push_back(text); },
           .answered = [&] { ++answered; },
           .state =
               [] { return std::string(R"({"version":"0.11.4","connection":"ready","pages":3,"rows":42})"); },
@@ -267,35 +309,36 @@ TEST_F(LinuxWindowTest, TheWindowInAProcessOfItsOwnRelaysThePageAndEndsWithTheTr
 }
 
 TEST_F(LinuxWindowTest, TheWebViewAndItsProcessesLiveOnlyWhileTheWindowIsShown) {
+  takeInOrphans();
+  SystemClock clock;
+  std::FILE* out = std::tmpfile();
+  Logger log(clock, out);
   std::atomic<int> answered{0};
-  auto window = gtkStatusWindow::create(
-      LinuxWindowHooks{
+  auto window = std::make_unique<WindowProcess>(
+      std::filesystem::path(QC_BIN_DIR) / "quillmaren-companion", log, clock, std::stop_token(),
+      WindowHooks{
           .answered = [&] { ++answered; },
           .state =
               [] { return std::string(R"({"version":"0.11.4","connection":"ready","pages":3,"rows":42})"); },
-      },
-      /*withView=*/false);
-  ASSERT_TRUE(window);
-  GtkWidget* w = window->widget();
+      });
   // A start at login: a window to open later, and no WebKit process yet.
-  EXPECT_FALSE(window->hasView());
-  ASSERT_TRUE(pumpUntil([] { return webKitChildren() == 0; })) << "left over from an earlier test";
+  EXPECT_FALSE(window->shown());
+  ASSERT_TRUE(pumpUntil([] { return webKitProcesses(-1) == 0; })) << "left over from an earlier test";
 
   for (int opening = 1; opening <= 2; ++opening) {
     const int before = answered.load();
     window->Show();
     ASSERT_TRUE(pumpUntil([&] { return answered > before; }))
         << "opening " << opening << ": the page answers";
-    EXPECT_TRUE(gtk_widget_get_visible(w));
-    EXPECT_TRUE(window->hasView());
-    EXPECT_GE(webKitChildren(), 1) << "the page runs in WebKit's web process";
+    EXPECT_TRUE(window->shown());
+    const pid_t pid = window->processId();
+    EXPECT_GE(webKitProcesses(pid), 1) << "the page runs in WebKit's web process";
 
-    // Closing to the tray ends the view and every WebKit process with it.
-    gtk_window_close(GTK_WINDOW(w));
-    ASSERT_TRUE(pumpUntil([&] { return !gtk_widget_get_visible(w); }));
-    EXPECT_FALSE(window->hasView());
-    EXPECT_TRUE(pumpUntil([] { return webKitChildren() == 0; }))
-        << webKitChildren() << " WebKit processes left";
+    // Closing ends the view and every WebKit process with it.
+    ASSERT_TRUE(pumpUntil([] { return testenv::closeWindowTitled(kStatusWindowTitleText); }));
+    ASSERT_TRUE(pumpUntil([&] { return !window->shown(); }));
+    EXPECT_TRUE(pumpUntil([&] { return webKitProcesses(pid) == 0; }))
+        << webKitProcesses(pid) << " WebKit processes left";
     // Nothing calls the page while it is gone.
     const int closed = answered.load();
     for (int i = 0; i < 30; ++i) {
@@ -304,6 +347,8 @@ TEST_F(LinuxWindowTest, TheWebViewAndItsProcessesLiveOnlyWhileTheWindowIsShown) 
     }
     EXPECT_EQ(answered.load(), closed);
   }
+  window.reset();
+  std::fclose(out);
 }
 
 // Starts `argv` without waiting for it; the child dies with this process.
@@ -325,8 +370,12 @@ TEST_F(LinuxWindowTest, ATrayHostIsSeenOnlyWhileOneRuns) {
   EXPECT_FALSE(trayHostPresent());
 
   // The watch on a window reports a missing host once its time is up.
-  auto window = gtkStatusWindow::create(LinuxWindowHooks{.state = [] { return std::string("{}"); }});
-  ASSERT_TRUE(window);
+  SystemClock clock;
+  std::FILE* out = std::tmpfile();
+  Logger log(clock, out);
+  auto window = std::make_unique<WindowProcess>(std::filesystem::path(QC_BIN_DIR) / "quillmaren-companion",
+                                                log, clock, std::stop_token(),
+                                                WindowHooks{.state = [] { return std::string("{}"); }});
   std::atomic<int> missing{0};
   window->watchTrayHost(trayHostPresent, 500ms, [&] { ++missing; });
   ASSERT_TRUE(pumpUntil([&] { return missing == 1; }));
@@ -347,6 +396,8 @@ TEST_F(LinuxWindowTest, ATrayHostIsSeenOnlyWhileOneRuns) {
   ::waitpid(trayer, nullptr, 0);
   EXPECT_TRUE(pumpUntil([] { return !trayHostPresent(); }));
   EXPECT_EQ(missing, 1);
+  window.reset();
+  std::fclose(out);
 }
 
 // A StatusNotifierItem watcher with a host, as a desktop panel runs it, on the private session
@@ -481,15 +532,16 @@ TEST_F(LinuxWindowTest, AWindowStandsInForATrayThatComesLate) {
     Logger log(clock, out);
     Status status(config, clock);
     std::vector<std::string> commands;
-    auto window = gtkStatusWindow::create(LinuxWindowHooks{
-        .state = [] { return std::string("{}"); },
-        .command =
-            [&](const std::string& c) {
-              commands.push_back(c);
-              return true;
-            },
-    });
-    ASSERT_TRUE(window);
+    auto window = std::make_unique<WindowProcess>(std::filesystem::path(QC_BIN_DIR) / "quillmaren-companion",
+                                                  log, clock, std::stop_token(),
+                                                  WindowHooks{
+                                                      .state = [] { return std::string("{}"); },
+                                                      .command =
+                                                          [&](const std::string& c) {
+                                                            commands.push_back(c);
+                                                            return true;
+                                                          },
+                                                  });
     IndicatorTrayKit kit;
     std::atomic<bool> kitExited{false};
     kit.registerOn([] {}, [&] { kitExited = true; });
@@ -525,7 +577,7 @@ TEST_F(LinuxWindowTest, AWindowStandsInForATrayThatComesLate) {
       EXPECT_TRUE(pumpUntil([&] { return !sni->items().empty(); })) << "the icon did not register";
     }
     window->showNow();
-    gtk_window_close(GTK_WINDOW(window->widget()));
+    EXPECT_TRUE(pumpUntil([] { return testenv::closeWindowTitled(kStatusWindowTitleText); }));
     EXPECT_TRUE(pumpUntil([&] { return !window->shown(); }));
     EXPECT_TRUE(commands.empty()) << "a close with a tray must not end the program";
     EXPECT_EQ(testing::logLines(out),
@@ -552,11 +604,13 @@ TEST_F(LinuxWindowTest, AWindowShownAtStartStaysWhenTheTrayComes) {
   std::FILE* out = std::tmpfile();
   Logger log(clock, out);
   Status status(config, clock);
-  auto window = gtkStatusWindow::create(LinuxWindowHooks{.state = [] { return std::string("{}"); }});
-  ASSERT_TRUE(window);
+  auto window = std::make_unique<WindowProcess>(std::filesystem::path(QC_BIN_DIR) / "quillmaren-companion",
+                                                log, clock, std::stop_token(),
+                                                WindowHooks{.state = [] { return std::string("{}"); }});
   window->showNow();
   std::atomic<bool> trayThere{false};
-  standInForMissingTray(*window, status, log, [&] { return trayThere.load(); }, 250ms, 250ms);
+  standInForMissingTray(
+      *window, status, log, [&] { return trayThere.load(); }, 250ms, 250ms);
   ASSERT_TRUE(pumpUntil([&] { return window->closeQuits(); }));
   trayThere = true;
   ASSERT_TRUE(pumpUntil([&] { return !window->closeQuits(); }));

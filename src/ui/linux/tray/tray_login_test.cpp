@@ -23,7 +23,7 @@
 #include "server/testing/memory_store.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
-#include "ui/linux/traykit.h"
+#include "ui/linux/tray/indicator_traykit.h"
 #include "ui/page.h"
 #include "ui/run_ui.h"
 #include "ui/testing/xembed_env_linux.h"

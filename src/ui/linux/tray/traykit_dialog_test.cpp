@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/platform.h"
-#include "ui/linux/desktop.h"
-#include "ui/linux/traykit.h"
+#include "ui/linux/common/desktop.h"
+#include "ui/linux/tray/indicator_traykit.h"
 #include "ui/testing/xembed_env_linux.h"
 
 namespace qc {

@@ -1,5 +1,7 @@
-#include "ui/linux/window_relay.h"
+#include "ui/linux/common/relay.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +66,23 @@ bool readRelayLines(int fd, RelayReader& reader, const std::function<void(const 
   if (n == 0) return false;
   for (const RelayLine& line : reader.feed(std::string_view(buf, static_cast<std::size_t>(n)))) take(line);
   return true;
+}
+
+bool sendRelayLine(int fd, std::string_view line) {
+  while (!line.empty() && fd >= 0) {
+    const ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      line.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{fd, POLLOUT, 0};
+      if (::poll(&room, 1, kRelaySendWaitMs) == 1) continue;
+    }
+    return false;
+  }
+  return line.empty();
 }
 
 }  // namespace qc

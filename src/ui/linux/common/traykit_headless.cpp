@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "ui/linux/traykit.h"
+#include "ui/linux/common/traykit.h"
 
 namespace qc {
 
@@ -26,32 +26,25 @@ HeadlessTrayKit::~HeadlessTrayKit() {
 }
 
 void HeadlessTrayKit::run(Callback onReady, Callback onExit) {
-  {
-    QuitSignals signals(wakeWrite_);
-    if (onReady) onReady();
-    // Wait for quit() or a signal; both write to the pipe. Without a pipe (the system refused
-    // one) quit() is still seen, by the flag, on the next wake-up.
-    while (!quitRequested_.load()) {
-      pollfd p{wakeRead_, POLLIN, 0};
-      int n = ::poll(&p, wakeRead_ >= 0 ? 1 : 0, wakeRead_ >= 0 ? -1 : 100);
-      if (n < 0 && errno != EINTR) break;
-      if (n > 0) {
-        char buf[16];
-        while (::read(wakeRead_, buf, sizeof buf) > 0) {
-        }
-        // A byte without the flag came from a signal, which counts as quit().
-        quitRequested_.store(true);
+  if (onReady) onReady();
+  // Wait for quit(), which writes to the pipe. Without a pipe (the system refused one) quit() is
+  // still seen, by the flag, on the next wake-up.
+  while (!quitRequested_.load()) {
+    pollfd p{wakeRead_, POLLIN, 0};
+    int n = ::poll(&p, wakeRead_ >= 0 ? 1 : 0, wakeRead_ >= 0 ? -1 : 100);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) {
+      char buf[16];
+      while (::read(wakeRead_, buf, sizeof buf) > 0) {
       }
     }
-    // The signals stay caught until the exit callback is done: a second Ctrl+C while it
-    // winds down must not cut it short.
-    if (onExit) onExit();
   }
+  if (onExit) onExit();
 }
 
 void HeadlessTrayKit::registerOn(Callback onReady, Callback onExit) {
   if (registered_.joinable()) return;
-  registered_ = std::thread([this, onReady = std::move(onReady), onExit = std::move(onExit)]() mutable {
+  registered_ = std::jthread([this, onReady = std::move(onReady), onExit = std::move(onExit)]() mutable {
     run(std::move(onReady), std::move(onExit));
   });
 }

@@ -1,4 +1,4 @@
-#include "ui/linux/window_process.h"
+#include "ui/linux/tray/window_process.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -7,33 +7,39 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/paths.h"
 #include "base/text.h"
 #include "ui/bridge.h"
-#include "ui/linux/desktop.h"
-#include "ui/linux/window_relay.h"
+#include "ui/linux/common/desktop.h"
+#include "ui/linux/common/relay.h"
 
 namespace qc {
 
 struct WindowProcessParts {
-  WindowProcessParts(std::filesystem::path exe, Logger& log, LinuxWindowHooks hooks)
-      : exe(std::move(exe)), log(log), hooks(std::move(hooks)) {}
+  WindowProcessParts(std::filesystem::path exe, Logger& log, const Clock& clock, std::stop_token stop,
+                     WindowHooks hooks)
+      : exe(std::move(exe)), log(log), clock(clock), stop(std::move(stop)), hooks(std::move(hooks)) {}
 
   std::filesystem::path exe;
   Logger& log;
-  LinuxWindowHooks hooks;
+  const Clock& clock;
+  std::stop_token stop;  // the program's
+  WindowHooks hooks;
   ScriptBridge bridge;
   WindowProcess* window = nullptr;  // the owner
   pid_t pid = -1;                   // the window process, while one runs
@@ -45,28 +51,43 @@ struct WindowProcessParts {
 
 namespace {
 
-// Writes the whole line; false when the window process does not take it (gone, or not
-// reading for a second).
-bool send(WindowProcessParts& p, const std::string& line) {
-  std::string_view rest = line;
-  while (!rest.empty() && p.fd >= 0) {
-    const ssize_t n = ::send(p.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-      continue;
+// Sends one line to the window process; false when it does not take it (gone, or not reading).
+bool send(WindowProcessParts& p, const std::string& line) { return p.fd >= 0 && sendRelayLine(p.fd, line); }
+
+// Waits until the window process has ended and reaps it, or until `within` has passed on the
+// program's clock; with `stopEnds`, a stop request ends the wait too. True once it is reaped.
+// The process's descriptor (pidfd) wakes the wait the moment it ends; a kernel without one
+// (before 5.3) has it looked at every 10 ms instead.
+bool reapWithin(WindowProcessParts& p, std::chrono::milliseconds within, bool stopEnds) {
+  const SteadyPoint end = p.clock.steadyNow() + within;
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
+  const int woken = stopEnds ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+  bool reaped = false;
+  {
+    std::stop_callback<std::function<void()>> onStop(stopEnds ? p.stop : std::stop_token(), [woken] {
+      if (woken >= 0) (void)::eventfd_write(woken, 1);
+    });
+    for (;;) {
+      const pid_t r = ::waitpid(p.pid, nullptr, WNOHANG);
+      if (r == p.pid || (r < 0 && errno != EINTR)) {
+        reaped = true;
+        break;
+      }
+      if (stopEnds && p.stop.stop_requested()) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - p.clock.steadyNow());
+      if (left.count() <= 0) break;
+      pollfd wake[2] = {{exited, POLLIN, 0}, {woken, POLLIN, 0}};
+      const auto slice = exited >= 0 ? left : std::min(left, std::chrono::milliseconds(10));
+      ::poll(wake, 2, static_cast<int>(slice.count()));
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd w{p.fd, POLLOUT, 0};
-      if (::poll(&w, 1, 1000) == 1) continue;
-    }
-    return false;
   }
-  return rest.empty();
+  if (exited >= 0) ::close(exited);
+  if (woken >= 0) ::close(woken);
+  return reaped;
 }
 
 // Tells the window process to end (the end of its socket), then SIGTERM, then SIGKILL, each
-// after a bounded wait on a monotonic clock; reaps it.
+// after a bounded wait on the program's clock; reaps it.
 void endProcess(WindowProcessParts& p) {
   if (p.watch != 0) {
     g_source_remove(p.watch);
@@ -77,17 +98,9 @@ void endProcess(WindowProcessParts& p) {
     p.fd = -1;
   }
   if (p.pid <= 0) return;
-  const auto reaped = [&p](std::chrono::milliseconds within) {
-    for (const auto end = std::chrono::steady_clock::now() + within;;) {
-      const pid_t r = ::waitpid(p.pid, nullptr, WNOHANG);
-      if (r == p.pid || (r < 0 && errno != EINTR)) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  };
-  if (!reaped(kWindowProcessGrace)) {
+  if (!reapWithin(p, kWindowProcessGrace, /*stopEnds=*/true)) {
     ::kill(p.pid, SIGTERM);
-    if (!reaped(kWindowProcessTermWait)) {
+    if (!reapWithin(p, kWindowProcessTermWait, /*stopEnds=*/false)) {
       ::kill(p.pid, SIGKILL);
       while (::waitpid(p.pid, nullptr, 0) < 0 && errno == EINTR) {
       }
@@ -97,8 +110,9 @@ void endProcess(WindowProcessParts& p) {
   p.reader = RelayReader();
 }
 
-// The window process has ended (its socket is closed): a close by the user is handled as the
-// window's close; anything else is a window that failed, and the tray goes on.
+// The window process has ended (its socket is closed). The one place where a close by the user
+// is handled: without a tray it ends the program, with one the program goes on there (and the
+// first close ever says so). Anything else is a window that failed, and the tray goes on.
 void processEnded(WindowProcessParts& p) {
   const bool closed = p.closedByUser;
   p.closedByUser = false;
@@ -113,8 +127,8 @@ void processEnded(WindowProcessParts& p) {
     return;
   }
   try {
-    if (p.hooks.firstTrayNotice && p.hooks.firstTrayNotice() && p.hooks.notify)
-      p.hooks.notify(kLinuxTrayNoticeMessage);
+    if (p.hooks.firstTrayNotice && p.hooks.firstTrayNotice() && p.hooks.alert)
+      p.hooks.alert(kLinuxTrayNoticeMessage);
   } catch (...) {
     // A failed notice must not take the tray down; the window is closed either way.
   }
@@ -183,8 +197,10 @@ Result<void> startProcess(WindowProcessParts& p) {
 
 }  // namespace
 
-WindowProcess::WindowProcess(std::filesystem::path exe, Logger& log, LinuxWindowHooks hooks)
-    : parts_(std::make_shared<WindowProcessParts>(std::move(exe), log, std::move(hooks))) {
+WindowProcess::WindowProcess(std::filesystem::path exe, Logger& log, const Clock& clock, std::stop_token stop,
+                             WindowHooks hooks)
+    : parts_(std::make_shared<WindowProcessParts>(std::move(exe), log, clock, std::move(stop),
+                                                  std::move(hooks))) {
   parts_->window = this;
   bindPageFunctions(parts_->bridge, parts_->hooks.answered, parts_->hooks.state, parts_->hooks.command);
 }
@@ -219,13 +235,14 @@ void WindowProcess::hide() { endProcess(*parts_); }
 
 int WindowProcess::processId() const { return parts_->pid; }
 
-std::unique_ptr<WindowProcess> openLinuxStatusWindow(WindowGuard& guard, Logger& log, TimePoint now,
-                                                     const std::function<void(const std::string&)>& notify,
-                                                     LinuxWindowHooks hooks, bool shownAtStart,
-                                                     std::filesystem::path exe) {
+std::unique_ptr<WindowProcess> openLinuxStatusWindow(WindowGuard& guard, Logger& log, const Clock& clock,
+                                                     std::stop_token stop, WindowHooks hooks,
+                                                     bool shownAtStart, std::filesystem::path exe) {
+  const std::function<void(const std::string&)> alert = hooks.alert;
   std::unique_ptr<WindowProcess> window = openGuardedWindow<WindowProcess>(
-      guard, log, now, notify, kLinuxTrayOnlyMessage,
-      [&](std::string&) { return std::make_unique<WindowProcess>(std::move(exe), log, std::move(hooks)); });
+      guard, log, clock.now(), alert, kLinuxTrayOnlyMessage, [&](std::string&) {
+        return std::make_unique<WindowProcess>(std::move(exe), log, clock, std::move(stop), std::move(hooks));
+      });
   // No page will answer in this run until the player opens the window: the attempt ends here
   // cleanly, so that a start at login is not taken for a failed window next time.
   if (window && !shownAtStart) guard.windowCleanFailure();

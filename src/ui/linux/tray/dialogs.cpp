@@ -1,4 +1,4 @@
-#include "ui/linux/dialogs.h"
+#include "ui/linux/tray/dialogs.h"
 
 #include <gtk/gtk.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ui/linux/traykit.h"
+#include "ui/linux/common/traykit.h"
 
 namespace qc {
 

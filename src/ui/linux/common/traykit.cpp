@@ -1,6 +1,5 @@
-#include "ui/linux/traykit.h"
+#include "ui/linux/common/traykit.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +11,7 @@
 
 #include "decode/image.h"
 #include "decode/png.h"
-#include "ui/linux/desktop.h"
+#include "ui/linux/common/desktop.h"
 
 namespace qc {
 
@@ -87,21 +86,6 @@ Result<std::string> dibToPNG(std::string_view dib) {
   return encodePNG(img);
 }
 
-// Where SIGINT and SIGTERM write while a QuitSignals lives; -1 otherwise.
-std::atomic<int> gQuitSignalFd{-1};
-struct sigaction gPreviousInt, gPreviousTerm;
-
-void onQuitSignal(int) {
-  int saved = errno;
-  int fd = gQuitSignalFd.load();
-  if (fd >= 0) {
-    char byte = 's';
-    // A full pipe already holds a wake-up; nothing is lost by dropping this one.
-    [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
-  }
-  errno = saved;
-}
-
 }  // namespace
 
 Result<std::string> icoToPNG(std::string_view ico) {
@@ -136,32 +120,10 @@ Result<std::string> icoToPNG(std::string_view ico) {
   return dibToPNG(data);
 }
 
-QuitSignals::QuitSignals(int wakeFd) {
-  int expected = -1;
-  if (!gQuitSignalFd.compare_exchange_strong(expected, wakeFd)) return;
-  installed_ = true;
-  struct sigaction action{};
-  action.sa_handler = onQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, &gPreviousInt);
-  ::sigaction(SIGTERM, &action, &gPreviousTerm);
-}
-
-QuitSignals::~QuitSignals() {
-  if (!installed_) return;
-  ::sigaction(SIGINT, &gPreviousInt, nullptr);
-  ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
-  gQuitSignalFd.store(-1);
-}
-
 std::unique_ptr<TrayKit> platformTrayKit() {
   // The desktop module is loaded only here, on the tray's road in a graphical session; runUI
   // says so in the log when it could not be.
-  if (haveGraphicalSession()) {
-    if (const Result<const DesktopModule*> module = desktopModule(); module && (*module)->openDisplay())
-      return (*module)->trayKit();
-  }
+  if (haveGraphicalSession() && openDesktopDisplay()) return (*desktopModule())->trayKit();
   return std::make_unique<HeadlessTrayKit>();
 }
 

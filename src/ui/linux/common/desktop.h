@@ -1,10 +1,16 @@
 #pragma once
-// The desktop module: everything that needs GTK, the indicator library, libnotify or WebKitGTK
-// (the desktop's tray kit, the status window, the message box and folder chooser, desktop
-// notices) lives in a shared module that the program loads only on the tray's road in a
-// graphical session. The file road, "--upload", "--help" and the headless tray never map those
-// libraries. The module resolves the program's own code from the executable (which exports its
-// symbols), so there is one copy of it and of its state.
+// The program's side of the two modules beside the executable, which hold everything that needs
+// GTK, the indicator library, libnotify or WebKitGTK. Each folder of ui/linux/ is one binary:
+//   common/  the program itself (this loader, the headless tray kit, the relay's lines, the
+//            window search), in both the tray process and the window process;
+//   tray/    libquillmaren-desktop.so, loaded by the tray process in a graphical session: the
+//            desktop's tray kit, the dialogs, and the status window's process as the tray sees it;
+//   window/  libquillmaren-window.so, loaded only by the window process (this executable started
+//            again with kWindowProcessArgument): the status window with WebKitGTK.
+// The file road, "--upload", "--help" and the headless tray map none of those libraries, and the
+// tray process never maps WebKit. The modules resolve the program's own code from the executable
+// (which exports its symbols, checked when they are built), so there is one copy of it and of its
+// state.
 //
 // This header is the seam: it names no desktop library.
 
@@ -28,7 +34,7 @@ inline constexpr const char* kDesktopModuleInstallDir = "/usr/lib/quillmaren-com
 // The module's one exported entry: `const DesktopModule* qc_desktop_module()`.
 inline constexpr const char* kDesktopModuleEntry = "qc_desktop_module";
 // The window module: the status window with WebKitGTK, loaded only by the window process (see
-// ui/linux/window_process.h), in the same places; its entry gives a WindowModule.
+// ui/linux/tray/window_process.h), in the same places; its entry gives a WindowModule.
 inline constexpr const char* kWindowModuleFile = "libquillmaren-window.so";
 inline constexpr const char* kWindowModuleEntry = "qc_window_module";
 // Raised whenever the table's layout or meaning changes; a module of another version is refused.
@@ -74,6 +80,11 @@ Result<const void*> loadModule(const std::vector<std::filesystem::path>& places,
 // folder), kept for the process's life; later calls give the same answer. Any thread.
 Result<const DesktopModule*> desktopModule();
 Result<const WindowModule*> windowModule();
+
+// The desktop module loaded and the display opened for GTK, once for the process: later calls
+// give the first answer. While it holds, the tray kit is the module's (platformTrayKit) and so
+// is the tray's road (runUI). Any thread.
+bool openDesktopDisplay();
 
 // A program that has the desktop code linked in (the tests) hands its table here before the
 // first desktopModule() call; nothing is loaded then.

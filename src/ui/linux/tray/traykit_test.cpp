@@ -1,5 +1,3 @@
-#include "ui/linux/traykit.h"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -10,9 +8,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <stop_token>
 #include <thread>
 
+#include "base/quit_signals.h"
 #include "decode/png.h"
+#include "ui/linux/tray/indicator_traykit.h"
 #include "ui/testing/xembed_env_linux.h"
 
 namespace qc {
@@ -202,14 +203,16 @@ TEST(HeadlessTrayKit, QuitBeforeRunStillRunsReadyThenExit) {
 std::atomic<int> gTestHandlerCalls{0};
 void testHandler(int) { ++gTestHandlerCalls; }
 
-// SIGINT and SIGTERM, raised from another thread once the kit is ready, end run() with one exit
-// callback; afterwards the handler the process had before is back and gets the signal.
+// SIGINT and SIGTERM, raised from another thread once the kit is ready, end its loop (run
+// through runKit with the program's stop signal) with one exit callback: the program's one owner
+// of the signals turns them into the stop request, and the kit quits on it. Afterwards the handler
+// the process had before is back and gets the signal.
 template <class Kit>
 void expectSignalsEndRunLikeQuit() {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     // The test's own handler stands for whatever the process had before; it also keeps the test
-    // process alive if the kit failed to catch the signal.
+    // process alive if the signal was not caught.
     struct sigaction mine {
     }, before{};
     mine.sa_handler = testHandler;
@@ -217,13 +220,18 @@ void expectSignalsEndRunLikeQuit() {
     ASSERT_EQ(::sigaction(sig, &mine, &before), 0);
     gTestHandlerCalls = 0;
 
-    Kit kit;
-    std::atomic<int> exits{0};
-    std::thread raiser;
-    kit.run([&] { raiser = std::thread([sig] { ::raise(sig); }); }, [&] { ++exits; });
-    raiser.join();
-    EXPECT_EQ(exits, 1);
-    EXPECT_EQ(gTestHandlerCalls, 0) << "the kit did not catch the signal";
+    {
+      std::stop_source quit;
+      QuitOnSignals signals(quit);
+      Kit kit;
+      std::atomic<int> exits{0};
+      std::thread raiser;
+      runKit(
+          kit, quit.get_token(), [&] { raiser = std::thread([sig] { ::raise(sig); }); }, [&] { ++exits; });
+      raiser.join();
+      EXPECT_EQ(exits, 1);
+      EXPECT_EQ(gTestHandlerCalls, 0) << "the signal was not caught";
+    }
 
     struct sigaction now {};
     ::sigaction(sig, nullptr, &now);

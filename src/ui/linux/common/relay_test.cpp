@@ -1,8 +1,12 @@
-#include "ui/linux/window_relay.h"
+#include "ui/linux/common/relay.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qc {
@@ -55,6 +59,36 @@ TEST(RelayMessage, APageMessageCrossesAsOneLineAndComesBackTheSame) {
   EXPECT_EQ(readRelayMessage("{\"id\":1}"), std::nullopt);
   EXPECT_EQ(readRelayMessage("\"unended"), std::nullopt);
   EXPECT_EQ(readRelayMessage(relayMessage(longest + "x")), std::nullopt);
+}
+
+// Both ends send through sendRelayLine: the tray's end of the socket does not block, the window
+// process's end does. A line larger than the socket's buffer crosses whole either way, and a
+// socket whose other end is gone takes nothing.
+TEST(RelaySend, ALineLargerThanTheSocketsBufferCrossesWholeAndAClosedEndTakesNothing) {
+  for (const bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "blocking" : "not blocking");
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    if (!blocking) ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    // Each control character is written as a six-character escape: the longest line there is.
+    const std::string message(kBridgeMessageLimit, '\x01');
+    const std::string line = relayLine("message", relayMessage(message));
+    std::vector<RelayLine> got;
+    std::thread reader([&] {
+      RelayReader lines;
+      while (got.empty() && readRelayLines(pair[1], lines, [&](const RelayLine& l) { got.push_back(l); })) {
+      }
+    });
+    EXPECT_TRUE(sendRelayLine(pair[0], line));
+    reader.join();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, "message");
+    EXPECT_EQ(readRelayMessage(got[0].payload), message);
+
+    ::close(pair[1]);
+    EXPECT_FALSE(sendRelayLine(pair[0], relayLine("show")));
+    ::close(pair[0]);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "ui/linux/desktop.h"
-#include "ui/linux/traykit.h"
-#include "ui/linux/window_relay.h"
+#include "ui/linux/common/desktop.h"
+#include "ui/linux/common/relay.h"
+#include "ui/linux/common/traykit.h"
 
 namespace qc {
 
@@ -19,7 +19,7 @@ void runUI(UIContext& ui, TimePoint since) {
     if (!module) {
       ui.log.logf("데스크톱 모듈을 불러오지 못해 창과 트레이 아이콘 없이 실행합니다: {}",
                   module.error().message());
-    } else if (dynamic_cast<HeadlessTrayKit*>(&ui.kit) == nullptr) {
+    } else if (openDesktopDisplay()) {
       (*module)->runUI(ui, since);
       return;
     }
@@ -32,7 +32,7 @@ namespace {
 // The tray hands the window's process one end of a stream socket pair as this descriptor; a start
 // by hand has none there (or something else), and a window without it could never answer.
 bool haveTraySocket() {
-  struct stat st{};
+  struct stat st {};
   int type = 0;
   socklen_t length = sizeof type;
   return ::fstat(kWindowProcessFd, &st) == 0 && S_ISSOCK(st.st_mode) &&

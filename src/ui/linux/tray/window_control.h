@@ -1,9 +1,9 @@
 #pragma once
-// The status window as the tray sees it on Linux, wherever it runs (in this process, or in the
-// window process): shown or not, brought to the front, hidden, and whether a close ends the
-// program. Around it, what the tray does with it: a second start's request to show it, and the
-// stand-in for a tray host that is missing. Everything here runs on the GTK thread unless said
-// otherwise; it needs GTK and GIO, not WebKit.
+// The status window as the tray process sees it on Linux (the window itself runs in the window
+// process, see window_process.h): shown or not, brought to the front, hidden, and whether a close
+// ends the program. Around it, what the tray does with it: a second start's request to show it,
+// and the stand-in for a tray host that is missing. Part of the desktop module. Everything here
+// runs on the GTK thread unless said otherwise; it needs GTK and GIO, not WebKit.
 
 #include <atomic>
 #include <chrono>
@@ -28,19 +28,6 @@ inline constexpr const char* kLinuxTrayOnlyMessage =
     "Quillmaren Companion 창을 띄우지 못해 트레이 아이콘으로만 실행합니다.\n하는 일은 같습니다. 창을 다시 "
     "시도하려면 "
     "출력 폴더의 webview.attempt 파일을 지우고 다시 실행하세요.";
-
-// What the status window asks of the rest of the program.
-struct LinuxWindowHooks {
-  std::function<bool()> firstTrayNotice;            // the first close ever
-  std::function<void(const std::string&)> notify;   // a message box from its own task
-  std::function<void()> answered;                   // the page has asked for the state
-  std::function<std::string()> state;               // the status record as JSON text
-  std::function<bool(const std::string&)> command;  // a window command; false when refused
-  // In the window process: each message of the page goes here unanswered (the tray process
-  // answers it), and a close ends the process instead of hiding the window.
-  std::function<void(const std::string&)> relay;
-  std::function<void()> closed;
-};
 
 struct WindowServices;
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "ui/linux/traykit.h"
+#include "ui/linux/tray/indicator_traykit.h"
 
 // GtkStatusIcon, which carries the XEmbed fallback, is deprecated in GTK 3 but is the only way to
 // reach an XEmbed tray.
@@ -405,33 +405,11 @@ void IndicatorTrayKit::registerOn(Callback onReady, Callback onExit) {
 }
 
 void IndicatorTrayKit::run(Callback onReady, Callback onExit) {
-  // SIGINT and SIGTERM (Ctrl+C in a terminal, the end of the session) wake the loop through a
-  // pipe and count as quit().
-  int wake[2] = {-1, -1};
-  std::optional<QuitSignals> signals;
-  guint watch = 0;
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-    signals.emplace(wake[1]);
-    watch = g_unix_fd_add(
-        wake[0], G_IO_IN,
-        [](gint fd, GIOCondition, gpointer kit) -> gboolean {
-          char buf[16];
-          while (::read(fd, buf, sizeof buf) > 0) {
-          }
-          static_cast<IndicatorTrayKit*>(kit)->quit();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
   registerOn(std::move(onReady), std::move(onExit));
   gtk_main();
   // The loop may also have been ended by someone else's gtk_main_quit: the exit callback still
   // runs, once.
   if (!core_->tornDown) core_->teardown();
-  if (watch != 0) g_source_remove(watch);
-  signals.reset();
-  for (int fd : wake)
-    if (fd >= 0) ::close(fd);
 }
 
 void IndicatorTrayKit::quit() {

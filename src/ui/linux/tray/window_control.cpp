@@ -1,4 +1,4 @@
-#include "ui/linux/window_control.h"
+#include "ui/linux/tray/window_control.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "ui/linux/desktop.h"
+#include "ui/linux/common/desktop.h"
 
 // Xlib names its result type with a macro, which would take the place of qc::Status below.
 #undef Status

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "ui/linux/desktop.h"
+#include "ui/linux/common/desktop.h"
 
 // A running instance's status window listens on a socket of the user's runtime folder; a second
 // start asks it there to show itself. The other functions have nothing to find on Linux.

@@ -1,15 +1,12 @@
 // The desktop module's table: the desktop's tray kit, the status window's process beside it,
-// and the dialogs, for the program that loads the module (see ui/linux/desktop.h).
+// and the dialogs, for the program that loads the module (see ui/linux/common/desktop.h).
 #include <gtk/gtk.h>
 
-#include <filesystem>
-#include <system_error>
-
-#include "status/status.h"
-#include "ui/linux/desktop.h"
-#include "ui/linux/dialogs.h"
-#include "ui/linux/traykit.h"
-#include "ui/linux/window_process.h"
+#include "base/paths.h"
+#include "ui/linux/common/desktop.h"
+#include "ui/linux/tray/dialogs.h"
+#include "ui/linux/tray/indicator_traykit.h"
+#include "ui/linux/tray/window_process.h"
 
 namespace qc {
 
@@ -18,18 +15,9 @@ namespace {
 // The window with the tray; the display is open and the kit is the desktop's. The window runs
 // in a process of its own, this executable started again.
 void runDesktopUI(UIContext& ui, TimePoint since) {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::unique_ptr<WindowProcess> window =
-      openLinuxStatusWindow(ui.guard, ui.log, ui.clock.now(), ui.notify,
-                            LinuxWindowHooks{
-                                .firstTrayNotice = ui.firstTrayNotice,
-                                .notify = ui.notify,
-                                .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
-                                .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
-                                .command = [&ui](const std::string& c) { return ui.tray.windowCommand(c); },
-                            },
-                            ui.showWindowAtStart, std::move(exe));
+      openLinuxStatusWindow(ui.guard, ui.log, ui.clock, ui.tray.quitSignal(), windowHooks(ui),
+                            ui.showWindowAtStart, executablePath());
   if (!window) {
     runTrayOnly(ui.tray, ui.kit, since);
     return;

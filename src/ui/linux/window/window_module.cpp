@@ -1,20 +1,17 @@
-// The window process (see window_process.h): the status window with its page, whose bridge
-// messages go to the tray process over the socket on kWindowProcessFd and whose answers come back
-// the same way. It ends when the user closes the window, when the tray process closes its end,
-// or on the program's stop signal. This is the window module's code.
+// The window module's table (libquillmaren-window.so): the window process (see
+// ui/linux/tray/window_process.h for the tray's side) shows the status window with its page,
+// whose bridge messages go to the tray process over the socket on kWindowProcessFd and whose
+// answers come back the same way. It ends when the user closes the window, when the tray process
+// closes its end, or on the program's stop signal.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <nlohmann/json.hpp>
 #include <stop_token>
-#include <string_view>
 
-#include "ui/linux/desktop.h"
-#include "ui/linux/status_window.h"
-#include "ui/linux/window_relay.h"
+#include "ui/linux/common/desktop.h"
+#include "ui/linux/common/relay.h"
+#include "ui/linux/window/status_window.h"
 
 namespace qc {
 
@@ -23,29 +20,15 @@ namespace {
 struct ChildParts {
   int fd = -1;
   GMainLoop* loop = nullptr;
-  gtkStatusWindow* window = nullptr;
+  GtkStatusWindow* window = nullptr;
   RelayReader reader;
 };
-
-// Writes the whole line (the socket blocks); false once the tray process is gone.
-bool sendLine(int fd, const std::string& line) {
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 void handleLine(ChildParts& c, const RelayLine& line) {
   if (line.kind == "show") {
     c.window->showNow();
   } else if (line.kind == "answer") {
-    // Only a JSON value reaches the page's script; anything else is dropped.
-    if (!nlohmann::json::accept(line.payload)) return;
-    c.window->runScript("window.__companionAnswer(" + line.payload + ");");
+    c.window->answer(line.payload);
   }
 }
 
@@ -63,14 +46,14 @@ int runWindowProcess(int fd, std::stop_token stop) {
   ChildParts c;
   c.fd = fd;
   c.loop = g_main_loop_new(nullptr, FALSE);
-  std::unique_ptr<gtkStatusWindow> window = gtkStatusWindow::create(LinuxWindowHooks{
+  std::unique_ptr<GtkStatusWindow> window = GtkStatusWindow::create(StatusWindowHooks{
       .relay =
           [fd](const std::string& message) {
-            (void)sendLine(fd, relayLine("message", relayMessage(message)));
+            (void)sendRelayLine(fd, relayLine("message", relayMessage(message)));
           },
       .closed =
           [&c] {
-            (void)sendLine(c.fd, relayLine("closed"));
+            (void)sendRelayLine(c.fd, relayLine("closed"));
             g_main_loop_quit(c.loop);
           },
   });
@@ -80,7 +63,7 @@ int runWindowProcess(int fd, std::stop_token stop) {
   }
   c.window = window.get();
   window->showNow();
-  (void)sendLine(fd, relayLine(window->shown() ? "shown" : "hidden"));
+  (void)sendRelayLine(fd, relayLine(window->shown() ? "shown" : "hidden"));
   const guint watch =
       g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, &c);
   {
