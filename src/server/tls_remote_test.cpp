@@ -76,7 +76,8 @@ TEST_F(RemoteTlsTest, TheWholeRoadOverHttps) {
   SystemClock clock;
   std::FILE* logFile = std::tmpfile();
   Logger log(clock, logFile);
-  Status status(config, clock);
+  WatchedFolder folder;
+  Status status(folder, clock);
   memoryStore store;
   Server server(config, clock, log, status, store, trusting(ca_));
 
@@ -112,7 +113,8 @@ TEST_F(RemoteTlsTest, AnotherCAOrAnotherHostIsRefusedAndNothingIsLost) {
     SystemClock clock;
     std::FILE* logFile = std::tmpfile();
     Logger log(clock, logFile);
-    Status status(config, clock);
+    WatchedFolder folder;
+    Status status(folder, clock);
     memoryStore store;
     ASSERT_TRUE(store.Set("qdk_stored"));
     Server server(config, clock, log, status, store, trusting(c.caFile));

@@ -102,7 +102,8 @@ TEST_F(TlsTest, TheWholeRoadOverHttps) {
   FakeClock clock(testing::kTestStart);
   std::FILE* logFile = std::tmpfile();
   Logger log(clock, logFile);
-  Status status(config, clock);
+  WatchedFolder folder;
+  Status status(folder, clock);
   memoryStore store;
   Server server(config, clock, log, status, store, trusting(pki_));
 
@@ -139,7 +140,8 @@ TEST_F(TlsTest, AnotherCAOrAnotherHostIsRefusedAndNothingIsLost) {
     FakeClock clock(testing::kTestStart);
     std::FILE* logFile = std::tmpfile();
     Logger log(clock, logFile);
-    Status status(config, clock);
+    WatchedFolder folder;
+    Status status(folder, clock);
     memoryStore store;
     ASSERT_TRUE(store.Set("qdk_stored"));
     Server server(config, clock, log, status, store, trusting(pki_));

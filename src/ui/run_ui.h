@@ -25,7 +25,7 @@ struct UIContext {
   // True only the first time ever that the status window is closed (remembered across runs).
   std::function<bool()> firstTrayNotice;
   // Shows a message box from a task of its own, without waiting for the user.
-  std::function<void(const std::string&)> notify;
+  std::function<void(const std::string&)> alert;
   // False for a start at login ("--background"): the status window is made but stays hidden
   // until it is opened from the tray.
   // Where no tray shows the icon the window opens all the same.

@@ -76,7 +76,7 @@ inline constexpr std::string_view kWindowNotMade = "창을 만들지 못해 트�
 
 // The opening step of the status window, the same on every system. The guard decides first; when
 // the window is not to be tried, the reason is logged, the user is told `trayOnlyMessage` where
-// the guard asks for it (through `notify`, when there is one), and null comes back. Otherwise
+// the guard asks for it (through `alert`, when there is one), and null comes back. Otherwise
 // `make(failure)` makes the window and returns it, or returns null after setting `failure` to
 // the log line that says why (kWindowNotMade unless it sets another). A window not made is a
 // failure the program handled: the line is logged and the guard's record removed. Anything
@@ -84,7 +84,7 @@ inline constexpr std::string_view kWindowNotMade = "창을 만들지 못해 트�
 // half-made window out of the way. Never throws.
 template <class Window, class Make>
 std::unique_ptr<Window> openGuardedWindow(WindowGuard& guard, Logger& log, TimePoint now,
-                                          const std::function<void(const std::string&)>& notify,
+                                          const std::function<void(const std::string&)>& alert,
                                           const std::string& trayOnlyMessage, Make&& make,
                                           const std::function<void()>& retire = {}) {
   bool attempted = false;
@@ -92,7 +92,7 @@ std::unique_ptr<Window> openGuardedWindow(WindowGuard& guard, Logger& log, TimeP
     const WindowDecision decision = guard.beginWindowAttempt(now);
     if (!decision.tryWindow) {
       log.line(decision.message);
-      if (decision.tellUser && notify) notify(trayOnlyMessage);
+      if (decision.tellUser && alert) alert(trayOnlyMessage);
       return nullptr;
     }
     attempted = true;

@@ -21,10 +21,10 @@ void runDesktopUI(UIContext& ui, TimePoint since) {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::unique_ptr<WindowProcess> window =
-      openLinuxStatusWindow(ui.guard, ui.log, ui.clock.now(), ui.notify,
+      openLinuxStatusWindow(ui.guard, ui.log, ui.clock.now(), ui.alert,
                             LinuxWindowHooks{
                                 .firstTrayNotice = ui.firstTrayNotice,
-                                .notify = ui.notify,
+                                .notify = ui.alert,
                                 .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
                                 .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
                                 .command = [&ui](const std::string& c) { return ui.tray.windowCommand(c); },

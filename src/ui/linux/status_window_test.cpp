@@ -475,11 +475,11 @@ TEST_F(LinuxWindowTest, AWindowStandsInForATrayThatComesLate) {
   for (Host host : {Host::xembed, Host::sni}) {
     SCOPED_TRACE(host == Host::xembed ? "XEmbed tray (trayer)" : "StatusNotifierItem host");
     ASSERT_FALSE(trayHostPresent());
-    Config config;
+    WatchedFolder folder;
     SystemClock clock;
     std::FILE* out = std::tmpfile();
     Logger log(clock, out);
-    Status status(config, clock);
+    Status status(folder, clock);
     std::vector<std::string> commands;
     auto window = gtkStatusWindow::create(LinuxWindowHooks{
         .state = [] { return std::string("{}"); },
@@ -547,11 +547,11 @@ TEST_F(LinuxWindowTest, AWindowStandsInForATrayThatComesLate) {
 }
 
 TEST_F(LinuxWindowTest, AWindowShownAtStartStaysWhenTheTrayComes) {
-  Config config;
+  WatchedFolder folder;
   SystemClock clock;
   std::FILE* out = std::tmpfile();
   Logger log(clock, out);
-  Status status(config, clock);
+  Status status(folder, clock);
   auto window = gtkStatusWindow::create(LinuxWindowHooks{.state = [] { return std::string("{}"); }});
   ASSERT_TRUE(window);
   window->showNow();

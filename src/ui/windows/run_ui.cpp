@@ -14,11 +14,11 @@ int runWindowProcess(std::stop_token) { return 1; }
 
 void runUI(UIContext& ui, TimePoint since) {
   std::unique_ptr<webWindow> window = openStatusWindow(
-      ui.guard, ui.log, ui.clock.now(), ui.notify, readRegistryText, [&ui](const std::filesystem::path& dll) {
+      ui.guard, ui.log, ui.clock.now(), ui.alert, readRegistryText, [&ui](const std::filesystem::path& dll) {
         return newWebWindow(dll,
                             WindowHooks{
                                 .firstTrayNotice = ui.firstTrayNotice,
-                                .notify = ui.notify,
+                                .notify = ui.alert,
                                 .answered = [&ui] { ui.guard.windowAnsweredOnce(); },
                                 .state = [&ui] { return statusJSON(ui.status.currentStatus()); },
                                 .command = [&ui](const std::string& c) { return ui.tray.windowCommand(c); },
