@@ -281,8 +281,7 @@ void Tray::eventLoop(TimePoint since) {
       updateMenu();
       continue;
     }
-    const bool goOn = handle(*command, since);
-    if (!goOn) break;
+    if (!handle(*command, since)) break;
     if (fromWindow) ctx_.status.commandHandled();
   }
   quit();
