@@ -92,8 +92,8 @@ TEST(ScreenshotsDir, ThePickerStartsNearestTheGame) {
 
 TEST(ScreenshotsDir, AChangedFolderReplacesTheOneSetOnlyWhenAUsableOneIsPicked) {
   testing::TempDir t;
-  Config config;
-  Status status(config);
+  WatchedFolder folder;
+  Status status(folder);
   std::FILE* out = std::tmpfile();
   SystemClock clock;
   Logger log(clock, out);
@@ -116,8 +116,8 @@ TEST(ScreenshotsDir, AChangedFolderReplacesTheOneSetOnlyWhenAUsableOneIsPicked) 
 
 TEST(ScreenshotsDir, PickedFolderIsUsedAndRemembered) {
   testing::TempDir t;
-  Config config;
-  Status status(config);
+  WatchedFolder folder;
+  Status status(folder);
   std::FILE* out = std::tmpfile();
   SystemClock clock;
   Logger log(clock, out);
@@ -165,8 +165,8 @@ TEST(ScreenshotsDir, PickedFolderIsUsedAndRemembered) {
 // picked while the first line names an old one is what the next start reads.
 TEST(ScreenshotsDir, PickedFolderReplacesTheFirstLineAfterAByteOrderMark) {
   testing::TempDir t;
-  Config config;
-  Status status(config);
+  WatchedFolder folder;
+  Status status(folder);
   std::FILE* out = std::tmpfile();
   SystemClock clock;
   Logger log(clock, out);
@@ -226,8 +226,8 @@ TEST(ScreenshotsDir, APickThatIsNotTheScreenshotsFolderIsMendedOrAskedAgainOnce)
       {"asked again, then cancelled", {empty, ""}, "", {first, again}, ""},
   };
   for (const Case& c : cases) {
-    Config config;
-    Status status(config);
+    WatchedFolder folder;
+    Status status(folder);
     std::FILE* out = std::tmpfile();
     SystemClock clock;
     Logger log(clock, out);

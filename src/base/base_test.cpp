@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "base/priority.h"
 #include "base/runtime_dir.h"
 #include "base/sha256.h"
+#include "base/tasks.h"
 #include "base/text.h"
 #include "testing/fake_clock.h"
 
@@ -531,6 +534,40 @@ TEST(Priority, BackgroundThreadsRunIdleAndTheCallerKeepsItsPriority) {
 
   // An exception thrown by the handed-off work reaches the caller.
   EXPECT_THROW(runAtBackgroundPriority([] { throw std::runtime_error("work failed"); }), std::runtime_error);
+}
+
+// The group owns what it starts: a task that has ended is joined when the next one starts, and
+// one still running when the group goes is asked to stop and waited for, never left behind.
+TEST(TaskGroup, EveryTaskIsJoinedAndAskedToStopAtTheEnd) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool firstDone = false, stopSeen = false;
+  std::atomic<int> ended{0};
+  {
+    TaskGroup tasks;
+    ASSERT_TRUE(tasks.start([&](std::stop_token) {
+      std::lock_guard lock(mu);
+      firstDone = true;
+      ++ended;
+      cv.notify_all();
+    }));
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return firstDone; }));
+    }
+    // Runs until its stop is requested: only the group's end does that.
+    ASSERT_TRUE(tasks.start([&](std::stop_token stop) {
+      std::unique_lock lock(mu);
+      cv.wait(lock, stop, [] { return false; });
+      stopSeen = stop.stop_requested();
+      ++ended;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ended.load(), 1) << "the second task waits for its stop";
+  }
+  EXPECT_EQ(ended.load(), 2) << "the group waited for the task still running";
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(stopSeen);
 }
 
 }  // namespace

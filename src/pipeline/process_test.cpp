@@ -25,7 +25,7 @@ class ProcessTest : public ::testing::Test {
   ProcessTest()
       : out_(std::tmpfile()),
         log_(clock_, out_),
-        status_(config_),
+        status_(folder_),
         record_(dir_.path(), clock_),
         pipeline_(
             config_, log_, status_, record_, [this](const std::string& png) { return ocr(png); },
@@ -79,6 +79,7 @@ class ProcessTest : public ::testing::Test {
   std::FILE* out_;
   Config config_;
   Logger log_;
+  WatchedFolder folder_;
   Status status_;
   ProcessedRecord record_;
   Pipeline pipeline_;

@@ -77,7 +77,8 @@ TEST_F(RemoteTlsTest, TheWholeRoadOverHttps) {
   SystemClock clock;
   std::FILE* logFile = std::tmpfile();
   Logger log(clock, logFile);
-  Status status(config, clock);
+  WatchedFolder folder;
+  Status status(folder, clock);
   MemoryStore store;
   Server server(config, clock, log, status, store, trusting(ca_));
 
@@ -113,7 +114,8 @@ TEST_F(RemoteTlsTest, AnotherCAOrAnotherHostIsRefusedAndNothingIsLost) {
     SystemClock clock;
     std::FILE* logFile = std::tmpfile();
     Logger log(clock, logFile);
-    Status status(config, clock);
+    WatchedFolder folder;
+    Status status(folder, clock);
     MemoryStore store;
     ASSERT_TRUE(store.Set("qdk_stored"));
     Server server(config, clock, log, status, store, trusting(c.caFile));

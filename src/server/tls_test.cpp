@@ -104,7 +104,8 @@ TEST_F(TlsTest, TheWholeRoadOverHttps) {
   FakeClock clock(testing::kTestStart);
   std::FILE* logFile = std::tmpfile();
   Logger log(clock, logFile);
-  Status status(config, clock);
+  WatchedFolder folder;
+  Status status(folder, clock);
   MemoryStore store;
   Server server(config, clock, log, status, store, trusting(pki_));
 
@@ -141,7 +142,8 @@ TEST_F(TlsTest, AnotherCAOrAnotherHostIsRefusedAndNothingIsLost) {
     FakeClock clock(testing::kTestStart);
     std::FILE* logFile = std::tmpfile();
     Logger log(clock, logFile);
-    Status status(config, clock);
+    WatchedFolder folder;
+    Status status(folder, clock);
     MemoryStore store;
     ASSERT_TRUE(store.Set("qdk_stored"));
     Server server(config, clock, log, status, store, trusting(pki_));

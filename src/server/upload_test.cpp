@@ -157,7 +157,7 @@ TEST_F(UploadTest, AnswersDecideEachPair) {
        "업로드 중단: 업로드 차단됨: 차단 — outbox 는 그대로 두었습니다"},
   };
   int answers = 0;  // the server answered: a key issued, a page accepted
-  status_.setAnswerSink([&] { ++answers; });
+  onServerAnswered_ = [&] { ++answers; };
   for (const auto& c : cases) {
     answers = 0;
     for (const char* base : {"c", "a", "b"}) pair(base);

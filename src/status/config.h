@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide settings, filled once at start-up before any other task exists. Only
-// screenshotsDir changes later, and only under the status lock (see Status).
+// The process-wide settings, filled once at start-up before any other task exists and never
+// changed after. The folder the player picks later is the WatchedFolder's, which starts from
+// screenshotsDir.
 
 #include <string>
 
@@ -9,7 +10,7 @@ namespace qc {
 inline constexpr const char* kVersion = "0.11.4";
 
 struct Config {
-  std::string screenshotsDir;  // absolute path of the game's Screenshots folder; empty when unknown
+  std::string screenshotsDir;  // the game's Screenshots folder at start (absolute); empty when unknown
   std::string outputDir;       // absolute path of the output folder
   bool saveRaw = false;        // write the OCR and parse dumps
   bool deleteShots = true;     // delete a screenshot once it is reported

@@ -116,24 +116,14 @@ std::string fitUTF16(std::string_view text, std::size_t limit) {
   return std::string(text);
 }
 
-Status::Status(Config& config)
-    : config_(config), ownClock_(std::make_unique<SystemClock>()), clock_(*ownClock_) {}
+Status::Status(WatchedFolder& folder, StatusEvents events)
+    : folder_(folder),
+      ownClock_(std::make_unique<SystemClock>()),
+      clock_(*ownClock_),
+      events_(std::move(events)) {}
 
-Status::Status(Config& config, const Clock& clock) : config_(config), clock_(clock) {}
-
-void Status::setInputs(StatusInputs inputs) {
-  if (inputs.watching) inputs_.watching = std::move(inputs.watching);
-  if (inputs.blocked) inputs_.blocked = std::move(inputs.blocked);
-  if (inputs.haveKey) inputs_.haveKey = std::move(inputs.haveKey);
-  if (inputs.windowExists) inputs_.windowExists = std::move(inputs.windowExists);
-  if (inputs.paused) inputs_.paused = std::move(inputs.paused);
-  if (inputs.autostart) inputs_.autostart = std::move(inputs.autostart);
-  if (inputs.keyInMemory) inputs_.keyInMemory = std::move(inputs.keyInMemory);
-  if (inputs.nextAttempt) inputs_.nextAttempt = std::move(inputs.nextAttempt);
-  if (inputs.outbox) inputs_.outbox = std::move(inputs.outbox);
-  if (inputs.retrying) inputs_.retrying = std::move(inputs.retrying);
-  if (inputs.givenUp) inputs_.givenUp = std::move(inputs.givenUp);
-}
+Status::Status(WatchedFolder& folder, const Clock& clock, StatusEvents events)
+    : folder_(folder), clock_(clock), events_(std::move(events)) {}
 
 std::string Status::shownTime(TimePoint t, const std::string& today) const {
   std::tm tm = localTime(t);
@@ -219,11 +209,6 @@ void Status::workDone() {
   if (workers_ == 0) working_.clear();
 }
 
-void Status::setKeyStoreName(std::string name) {
-  std::lock_guard lock(mu_);
-  keyStoreName_ = std::move(name);
-}
-
 void Status::recordProblem(ProblemKind kind, std::string text) {
   {
     std::lock_guard lock(mu_);
@@ -252,18 +237,12 @@ void Status::recordProblem(ProblemKind kind, std::string text) {
 }
 
 void Status::notice(NoticeKind kind, const std::string& text) {
-  if (noticeSink_) noticeSink_(kind, text);
-}
-
-void Status::setNoticeSink(std::function<void(NoticeKind, const std::string&)> sink) {
-  noticeSink_ = std::move(sink);
+  if (events_.notice) events_.notice(kind, text);
 }
 
 void Status::serverAnswered() {
-  if (answerSink_) answerSink_();
+  if (events_.serverAnswered) events_.serverAnswered();
 }
-
-void Status::setAnswerSink(std::function<void()> sink) { answerSink_ = std::move(sink); }
 
 void Status::clearProblem(ProblemKind kind) {
   {
@@ -292,47 +271,41 @@ companionStatus Status::currentStatus() const {
     }
     s.Problem = problem_;
     s.KeyStoreMissing = problemKind_ == ProblemKind::keyStore && !problem_.empty();
-    s.Folder = config_.screenshotsDir;
     s.Working = working_;
-    s.KeyStore = keyStoreName_;
     s.Sent = recent_;
     if (lastAccepted_) s.LastUpload = shownTime(*lastAccepted_, day);
   }
   for (SentPage& p : s.Sent) p.time = shownTime(p.storedAt, day);
+  s.Folder = folder_.get();
+  s.KeyStore = events_.keyStoreName;
   s.Version = kVersion;
-  s.Connection = connectionState(read(inputs_.blocked), read(inputs_.haveKey));
-  s.Watching = read(inputs_.watching);
+  s.Connection = connectionState(read(events_.blocked), read(events_.haveKey));
+  s.Watching = read(events_.watching);
   s.Starting = starting_.load();
   s.Busy = queuedCommands_.load() > 0;
-  s.Paused = read(inputs_.paused);
+  s.Paused = read(events_.paused);
   s.TrayMissing = trayMissing_.load();
-  s.Autostart = read(inputs_.autostart);
-  s.KeyInMemory = read(inputs_.keyInMemory);
+  s.Autostart = read(events_.autostart);
+  s.KeyInMemory = read(events_.keyInMemory);
   s.Unreachable = unreachable_.load();
   s.WatchedBefore = watchedBefore_.load();
-  if (s.Unreachable && inputs_.nextAttempt) {
-    if (const std::optional<SteadyPoint> next = inputs_.nextAttempt()) {
+  if (s.Unreachable && events_.nextAttempt) {
+    if (const std::optional<SteadyPoint> next = events_.nextAttempt()) {
       const auto left = std::chrono::ceil<std::chrono::seconds>(*next - clock_.steadyNow());
       s.RetryIn = static_cast<int>(std::max<std::int64_t>(0, left.count()));
     }
   }
-  s.Outbox = count(inputs_.outbox);
-  s.Retrying = count(inputs_.retrying);
-  s.GivenUp = count(inputs_.givenUp);
+  s.Outbox = count(events_.outbox);
+  s.Retrying = count(events_.retrying);
+  s.GivenUp = count(events_.givenUp);
   return s;
 }
 
-std::string Status::screenshotsDir() const {
-  std::lock_guard lock(mu_);
-  return config_.screenshotsDir;
-}
+std::string Status::screenshotsDir() const { return folder_.get(); }
 
 void Status::setScreenshotsDir(std::string dir) {
   const bool set = !dir.empty();
-  {
-    std::lock_guard lock(mu_);
-    config_.screenshotsDir = std::move(dir);
-  }
+  folder_.set(std::move(dir));
   if (set) clearProblem(ProblemKind::folder);
 }
 
@@ -343,7 +316,7 @@ void Status::refreshTooltip() {
     std::lock_guard lock(sinkMu_);
     sink = sink_;
   }
-  if (sink) sink(tooltipText(read(inputs_.windowExists), currentStatus()));
+  if (sink) sink(tooltipText(read(events_.windowExists), currentStatus()));
 }
 
 void Status::setTooltipSink(std::function<void(const std::string&)> sink) {

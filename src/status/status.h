@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "status/config.h"
+#include "status/watched_folder.h"
 
 namespace qc {
 
@@ -96,9 +97,19 @@ std::string tooltipText(bool windowExists, const companionStatus& s);
 // whole-code-point prefix that leaves room for "…", followed by "…".
 std::string fitUTF16(std::string_view text, std::size_t limit);
 
-// What the upper layers show of themselves, read without the status lock. Unset functions read
-// as false.
-struct StatusInputs {
+// What a problem text is about. A problem ends when its condition does: a text about the folder
+// when a folder is set, one about the upload pause when an upload is accepted, one about the
+// device key or its store when a key is stored. Other problems stay until the next stored page.
+enum class ProblemKind { other, folder, upload, key, keyStore, blocked };
+
+// What a desktop notice is about: the things that need the player. Ordinary successes have
+// none, except the very first accepted page.
+enum class NoticeKind { uploadPaused, uploadBlocked, keyStore, folderMissing, shotGivenUp, firstUpload };
+
+// What Status reads from the layers above it, and where it hands on what happens to it. Given
+// whole when the Status is made and never changed, so that every task reads it without a lock.
+// Unset functions read as false (or 0, or no attempt) and unset sinks drop what they are given.
+struct StatusEvents {
   std::function<bool()> watching;      // the folder watcher runs
   std::function<bool()> blocked;       // the server blocked this device
   std::function<bool()> haveKey;       // a device key is held
@@ -112,25 +123,21 @@ struct StatusInputs {
   std::function<int()> outbox;    // pages waiting in the outbox
   std::function<int()> retrying;  // screenshots waiting for a retry
   std::function<int()> givenUp;   // screenshots given up, waiting for the server to answer again
+  // Where notices go (the desktop notices beside the tray icon).
+  std::function<void(NoticeKind, const std::string&)> notice;
+  // Told when the server answered (a key issued, a page accepted): the watcher takes again the
+  // screenshots it gave up while the server or the network failed.
+  std::function<void()> serverAnswered;
+  // The credential store a player can install, in words, for the window's help.
+  std::string keyStoreName;
 };
-
-// What a problem text is about. A problem ends when its condition does: a text about the folder
-// when a folder is set, one about the upload pause when an upload is accepted, one about the
-// device key or its store when a key is stored. Other problems stay until the next stored page.
-enum class ProblemKind { other, folder, upload, key, keyStore, blocked };
-
-// What a desktop notice is about: the things that need the player. Ordinary successes have
-// none, except the very first accepted page.
-enum class NoticeKind { uploadPaused, uploadBlocked, keyStore, folderMissing, shotGivenUp, firstUpload };
 
 class Status {
  public:
-  explicit Status(Config& config);  // local dates from the system clock
-  Status(Config& config, const Clock& clock);
-
-  // Wires the upper layers in; called by main before other tasks start. Functions left empty
-  // keep what an earlier call set, so that each layer can be wired where it is built.
-  void setInputs(StatusInputs inputs);
+  // The folder is shown as the status's "folder"; `events` is everything the status reads from
+  // above and hands on. Local dates come from the system clock unless a clock is given.
+  explicit Status(WatchedFolder& folder, StatusEvents events = {});
+  Status(WatchedFolder& folder, const Clock& clock, StatusEvents events = {});
 
   // Counts one stored page with that many rows, on today's local date; clears the last problem.
   void recordPage(int rows);
@@ -159,8 +166,6 @@ class Status {
   void working(const std::string& name);
   void workDone();
 
-  // The credential store a player can install, in words, for the window's help.
-  void setKeyStoreName(std::string name);
   // Sets the last problem (control characters escaped, cut after kProblemChars characters with
   // "…") and refreshes the tooltip.
   void recordProblem(std::string text) { recordProblem(ProblemKind::other, std::move(text)); }
@@ -171,8 +176,7 @@ class Status {
 
   companionStatus currentStatus() const;
 
-  // The screenshots folder, read and changed under the status lock once tasks run. Setting a
-  // folder ends a problem about the folder.
+  // The watched screenshots folder. Setting a folder ends a problem about the folder.
   std::string screenshotsDir() const;
   void setScreenshotsDir(std::string dir);
 
@@ -185,18 +189,12 @@ class Status {
   // No tray shows the icon: the status window stands in for it.
   void setTrayMissing(bool on) { trayMissing_.store(on); }
 
-  // Hands a notice to the function set by setNoticeSink (nothing before). Recording a problem
-  // about the upload pause, a block, the credential store or the folder notices it too.
+  // Hands a notice to the events' notice sink. Recording a problem about the upload pause, a
+  // block, the credential store or the folder notices it too.
   void notice(NoticeKind kind, const std::string& text);
-  // Called once by main before other tasks start.
-  void setNoticeSink(std::function<void(NoticeKind, const std::string&)> sink);
 
-  // The server answered: a device key was issued or a page accepted. Tells the function set by
-  // setAnswerSink (nothing before), through which the watcher takes again the screenshots it
-  // gave up while the server or the network failed.
+  // The server answered: a device key was issued or a page accepted. Tells the events.
   void serverAnswered();
-  // Called once by main before other tasks start.
-  void setAnswerSink(std::function<void()> sink);
 
   // Hands the tooltip text to the tray; does nothing until the tray has set where it goes.
   void refreshTooltip();
@@ -208,13 +206,13 @@ class Status {
   // "HH:MM" for a time of `today`, else "M월 D일 HH:MM".
   std::string shownTime(TimePoint t, const std::string& today) const;
 
-  Config& config_;
+  WatchedFolder& folder_;
   std::unique_ptr<SystemClock> ownClock_;  // when no clock was given
   const Clock& clock_;
-  StatusInputs inputs_;  // set at wiring, before other tasks run; read without a lock
+  const StatusEvents events_;  // read without a lock: never changed after construction
 
   mutable std::mutex mu_;  // the status lock: guards day_, pages_, rows_, problem_, problemKind_, recent_,
-                           // lastAccepted_, working_, workers_, keyStoreName_, config_.screenshotsDir
+                           // lastAccepted_, working_, workers_
   std::string day_;        // local date "YYYY-MM-DD" the counters belong to; empty at start
   int pages_ = 0;
   int rows_ = 0;
@@ -224,7 +222,6 @@ class Status {
   std::optional<TimePoint> lastAccepted_;
   std::string working_;  // the screenshot in hand, shown while workers_ > 0
   int workers_ = 0;
-  std::string keyStoreName_;
 
   std::atomic<bool> starting_{false};
   std::atomic<int> queuedCommands_{0};
@@ -234,8 +231,6 @@ class Status {
   std::atomic<bool> trayReady_{false};  // written once when the sink is set, never cleared
   std::mutex sinkMu_;                   // guards sink_ (set once, copied by refreshTooltip)
   std::function<void(const std::string&)> sink_;
-  std::function<void(NoticeKind, const std::string&)> noticeSink_;  // set before tasks run
-  std::function<void()> answerSink_;                                // set before tasks run
 };
 
 }  // namespace qc

@@ -24,9 +24,17 @@ class StatusTest : public ::testing::Test {
     setenv("TZ", "UTC0", 1);
     tzset();
   }
-  Config config_;
+  // What the layers above show; each test sets what it looks at.
+  bool watching_ = false, blocked_ = false, haveKey_ = false;
+  std::optional<SteadyPoint> next_;
+  WatchedFolder folder_;
   FakeClock clock_{kLateEvening};
-  Status status_{config_, clock_};
+  Status status_{folder_, clock_,
+                 StatusEvents{.watching = [this] { return watching_; },
+                              .blocked = [this] { return blocked_; },
+                              .haveKey = [this] { return haveKey_; },
+                              .windowExists = [] { return false; },
+                              .nextAttempt = [this] { return next_; }}};
 };
 
 TEST_F(StatusTest, CountersBelongToTheLocalDay) {
@@ -99,12 +107,8 @@ TEST_F(StatusTest, AProblemEndsWithItsCondition) {
 }
 
 TEST_F(StatusTest, RecordFillsFromInputsAndFlags) {
-  bool watching = true, blocked = false, haveKey = false;
-  status_.setInputs({.watching = [&] { return watching; },
-                     .blocked = [&] { return blocked; },
-                     .haveKey = [&] { return haveKey; },
-                     .windowExists = [] { return false; }});
-  config_.screenshotsDir = "/games/Screenshots";
+  watching_ = true;
+  folder_.set("/games/Screenshots");
   status_.setStarting(true);
   status_.commandQueued();
   companionStatus s = status_.currentStatus();
@@ -125,8 +129,8 @@ TEST_F(StatusTest, RecordFillsFromInputsAndFlags) {
   } cases[] = {
       {false, false, "issuing"}, {false, true, "ready"}, {true, false, "blocked"}, {true, true, "blocked"}};
   for (const auto& c : cases) {
-    blocked = c.blocked;
-    haveKey = c.haveKey;
+    blocked_ = c.blocked;
+    haveKey_ = c.haveKey;
     EXPECT_EQ(status_.currentStatus().Connection, c.want) << c.blocked << c.haveKey;
   }
 }
@@ -167,11 +171,7 @@ TEST(StatusJSON, AllKeysInOrder) {
 // The server's answer decides the connection line: no answer for a network reason shows the
 // wait until the program's next attempt, any answer ends it. A block wins.
 TEST_F(StatusTest, UnreachableServerShowsTheWaitUntilTheNextAttempt) {
-  std::optional<SteadyPoint> next;
-  bool blocked = false;
-  status_.setInputs({.blocked = [&] { return blocked; },
-                     .haveKey = [] { return true; },
-                     .nextAttempt = [&] { return next; }});
+  haveKey_ = true;
   EXPECT_FALSE(status_.currentStatus().Unreachable);
   EXPECT_EQ(status_.currentStatus().RetryIn, -1);
 
@@ -189,18 +189,18 @@ TEST_F(StatusTest, UnreachableServerShowsTheWaitUntilTheNextAttempt) {
       {-5s, 0, "서버에 연결할 수 없음 — 다시 시도하는 중"},  // due and not yet made
   };
   for (const auto& c : cases) {
-    next = clock_.steadyNow() + c.in;
+    next_ = clock_.steadyNow() + c.in;
     const companionStatus s = status_.currentStatus();
     EXPECT_TRUE(s.Unreachable);
     EXPECT_EQ(s.RetryIn, c.retryIn) << c.in.count();
     EXPECT_EQ(tooltipText(false, s), "Quillmaren Companion v0.11.4 — 중단됨\n오늘 0장 · 파티 0개\n" + c.line);
   }
-  next.reset();
+  next_.reset();
   EXPECT_EQ(status_.currentStatus().RetryIn, -1) << "no attempt planned";
 
-  blocked = true;
+  blocked_ = true;
   EXPECT_TRUE(tooltipText(false, status_.currentStatus()).ends_with("\n업로드 차단됨"));
-  blocked = false;
+  blocked_ = false;
   status_.serverReached();
   EXPECT_FALSE(status_.currentStatus().Unreachable);
   EXPECT_TRUE(tooltipText(false, status_.currentStatus()).ends_with("\n업로드 준비됨"));
@@ -340,7 +340,6 @@ TEST(FitUTF16, CutsOnWholeCodePoints) {
 TEST_F(StatusTest, TooltipGoesToTheTrayOnlyOnceItIsReady) {
   status_.recordProblem("before");  // no tray yet: nothing happens
   std::vector<std::string> shown;
-  status_.setInputs({.windowExists = [] { return false; }});
   status_.setTooltipSink([&](const std::string& t) { shown.push_back(t); });
   status_.recordProblem("마지막 실패: y");
   status_.refreshTooltip();

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <system_error>
 
 #include "status/status.h"
 
@@ -36,7 +35,7 @@ struct Notifier::Queue {
   explicit Queue(Show s) : show(std::move(s)) {}
   const Show show;
   mutable std::mutex mu;  // guards the fields below
-  mutable std::condition_variable cv;
+  mutable std::condition_variable_any cv;
   std::deque<NoticeText> waiting;
   bool busy = false;      // a notice is being shown
   bool stopping = false;  // the Notifier is going away
@@ -45,59 +44,48 @@ struct Notifier::Queue {
 };
 
 Notifier::Notifier(bool enabled, Show show, std::function<bool()> firstUpload,
-                   std::function<std::string()> resumesAt, Now now)
+                   std::function<std::string()> resumesAt, const Clock& clock, TaskGroup& tasks)
     : enabled_(enabled),
       firstUpload_(std::move(firstUpload)),
       resumesAt_(std::move(resumesAt)),
-      now_(std::move(now)),
+      clock_(clock),
       queue_(std::make_shared<Queue>(std::move(show))) {
   if (!enabled_ || !queue_->show) return;
-  try {
-    // The thread owns a share of the queue: left running at destruction, it still has it.
-    thread_ = std::thread([q = queue_] {
-      std::unique_lock lock(q->mu);
-      for (;;) {
-        q->cv.wait(lock, [&] { return q->stopping || !q->waiting.empty(); });
-        if (q->stopping) break;
-        NoticeText next = std::move(q->waiting.front());
-        q->waiting.pop_front();
-        q->busy = true;
-        lock.unlock();
-        q->show(next);
-        lock.lock();
-        q->busy = false;
-        q->cv.notify_all();
-      }
-      q->finished = true;
+  // The thread owns a share of the queue: left running at destruction, it still has it. Without
+  // a thread notices are dropped, as when the queue is full.
+  running_ = tasks.start([q = queue_](std::stop_token stop) {
+    std::unique_lock lock(q->mu);
+    for (;;) {
+      q->cv.wait(lock, stop, [&] { return q->stopping || !q->waiting.empty(); });
+      if (q->stopping || stop.stop_requested()) break;
+      NoticeText next = std::move(q->waiting.front());
+      q->waiting.pop_front();
+      q->busy = true;
+      lock.unlock();
+      q->show(next);
+      lock.lock();
+      q->busy = false;
       q->cv.notify_all();
-    });
-  } catch (const std::system_error&) {
-    // No thread: notices are dropped, as when the queue is full.
-  }
+    }
+    q->finished = true;
+    q->cv.notify_all();
+  });
 }
 
 Notifier::~Notifier() {
-  if (!thread_.joinable()) return;
-  bool finished = false;
-  {
-    std::unique_lock lock(queue_->mu);
-    queue_->stopping = true;
-    queue_->waiting.clear();
-    queue_->cv.notify_all();
-    finished = queue_->cv.wait_for(lock, kNoticeQuitWait, [&] { return queue_->finished; });
-  }
-  // A notice still being shown after the wait keeps its thread; the program does not wait for
-  // a notification service that does not answer.
-  if (finished) {
-    thread_.join();
-  } else {
-    thread_.detach();
-  }
+  if (!running_) return;
+  // A notice still being shown after the wait keeps its thread, which the task group joins once
+  // the call returns: the Notifier does not wait for a notification service that does not answer.
+  std::unique_lock lock(queue_->mu);
+  queue_->stopping = true;
+  queue_->waiting.clear();
+  queue_->cv.notify_all();
+  (void)queue_->cv.wait_for(lock, kNoticeQuitWait, [&] { return queue_->finished; });
 }
 
 void Notifier::post(NoticeText text) {
   std::lock_guard lock(queue_->mu);
-  if (!thread_.joinable() || queue_->stopping) return;
+  if (!running_ || queue_->stopping) return;
   if (queue_->waiting.size() >= kNoticeQueueRoom) {
     ++queue_->dropped;
     return;
@@ -120,7 +108,7 @@ void Notifier::notice(NoticeKind kind, const std::string& text) {
   if (!enabled_ || !queue_->show) return;
   {
     std::lock_guard lock(mu_);
-    const auto now = now_();
+    const SteadyPoint now = clock_.steadyNow();
     if (auto last = last_.find(kind); last != last_.end() && now - last->second < kNoticeInterval) return;
     // The first upload is asked only once its hour has passed, so that the flag is not spent
     // on a notice that would not show.

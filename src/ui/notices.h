@@ -10,8 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "base/clock.h"
+#include "base/tasks.h"
 #include "status/status.h"
 
 namespace qc {
@@ -31,23 +32,21 @@ NoticeText noticeText(NoticeKind kind, const std::string& text, const std::strin
 // Notices waiting for the notice thread; more are dropped.
 inline constexpr std::size_t kNoticeQueueRoom = 4;
 // How long the destructor waits for a notice that is being shown before it leaves the notice
-// thread to finish on its own.
+// thread to finish in its task group.
 inline constexpr std::chrono::milliseconds kNoticeQuitWait{500};
 
 class Notifier {
  public:
   using Show = std::function<void(const NoticeText&)>;
-  using Now = std::function<std::chrono::steady_clock::time_point()>;
 
   // `firstUpload` answers true exactly once ever (a persisted flag); `resumesAt` gives the
-  // pause's end as "HH:MM". Intervals are measured on `now` (a monotonic clock). `show` runs on
+  // pause's end as "HH:MM". Intervals are measured on the clock's monotonic time. `show` runs on
   // the notice thread only, one notice at a time. It may hang (a notification service that does
-  // not answer): nothing else waits for it. It may outlive the Notifier by up to one call, after
-  // which it must not use anything but its argument (the desktop kits hand the texts on to the
-  // system and return).
-  Notifier(
-      bool enabled, Show show, std::function<bool()> firstUpload, std::function<std::string()> resumesAt,
-      Now now = [] { return std::chrono::steady_clock::now(); });
+  // not answer): nothing else waits for it. The notice thread belongs to `tasks`, so that it may
+  // outlive the Notifier by up to one call of `show`, after which it must not use anything but
+  // its argument (the desktop kits hand the texts on to the system and return); `tasks` joins it.
+  Notifier(bool enabled, Show show, std::function<bool()> firstUpload, std::function<std::string()> resumesAt,
+           const Clock& clock, TaskGroup& tasks);
   // Drops the notices still waiting; waits at most kNoticeQuitWait for the one being shown.
   ~Notifier();
   Notifier(const Notifier&) = delete;
@@ -73,13 +72,13 @@ class Notifier {
   const bool enabled_;
   std::function<bool()> firstUpload_;
   std::function<std::string()> resumesAt_;
-  Now now_;
+  const Clock& clock_;
   std::mutex mu_;  // guards last_
-  std::map<NoticeKind, std::chrono::steady_clock::time_point> last_;
+  std::map<NoticeKind, SteadyPoint> last_;
   // Shared with the notice thread, which keeps it (and the show function) alive when it has to
   // be left running at destruction.
   std::shared_ptr<Queue> queue_;
-  std::thread thread_;  // the notice thread; not started when notices are turned off
+  bool running_ = false;  // the notice thread was started; not when notices are turned off
 };
 
 }  // namespace qc

@@ -18,12 +18,12 @@ class NotifierTest : public ::testing::Test {
   Notifier make(bool enabled) {
     return Notifier(
         enabled, [this](const NoticeText& n) { shown_.push_back(n.title + " | " + n.body); },
-        [this] { return !uploadNoticeShown_++; }, [] { return std::string("21:30"); },
-        [this] { return now_; });
+        [this] { return !uploadNoticeShown_++; }, [] { return std::string("21:30"); }, clock_, tasks_);
   }
   std::vector<std::string> shown_;
   int uploadNoticeShown_ = 0;
-  std::chrono::steady_clock::time_point now_{};
+  FakeClock clock_{TimePoint{}};
+  TaskGroup tasks_;  // the notice threads, joined before what they show into goes
 };
 
 TEST_F(NotifierTest, OnePerKindPerHourAndTheFirstUploadOnlyOnce) {
@@ -32,10 +32,10 @@ TEST_F(NotifierTest, OnePerKindPerHourAndTheFirstUploadOnlyOnce) {
   n.notice(NoticeKind::uploadPaused, "업로드 멈춤: daily_limit");  // the next flush, a minute later
   n.notice(NoticeKind::shotGivenUp, "WoWScrnShot_1.png");
   n.notice(NoticeKind::firstUpload, "a.json");
-  now_ += 59min;
+  clock_.advance(59min);
   n.notice(NoticeKind::uploadPaused, "업로드 멈춤: daily_limit");
   n.notice(NoticeKind::firstUpload, "b.json");
-  now_ += 1min;
+  clock_.advance(1min);
   n.notice(NoticeKind::uploadPaused, "업로드 멈춤: ip_quota");
   n.notice(NoticeKind::firstUpload, "c.json");  // the hour is up, but it was shown once ever
   ASSERT_TRUE(n.waitIdle(std::chrono::seconds(30)));
@@ -59,6 +59,7 @@ TEST_F(NotifierTest, OnePerKindPerHourAndTheFirstUploadOnlyOnce) {
 // notices queue up to the room there is, later ones are dropped, and going away does not wait
 // for the hanging call.
 TEST(NotifierThread, AHangingShowHoldsUpNobody) {
+  TaskGroup tasks;  // the notice threads, joined last
   // Shared with the notice thread, which may outlive the Notifier.
   struct Gate {
     std::mutex mu;  // guards the fields below
@@ -87,16 +88,17 @@ TEST(NotifierThread, AHangingShowHoldsUpNobody) {
     gate->cv.notify_all();
   };
 
-  std::chrono::steady_clock::time_point now{};
+  FakeClock clock{TimePoint{}};
   {
-    Notifier n(true, show, [] { return false; }, [] { return std::string(); }, [&] { return now; });
+    Notifier n(
+        true, show, [] { return false; }, [] { return std::string(); }, clock, tasks);
     // Ten shot notices an hour apart each, while the service hangs on the first.
     for (int i = 0; i < 10; ++i) {
       n.notice(NoticeKind::shotGivenUp, "shot" + std::to_string(i));
       if (i == 0) {
         ASSERT_TRUE(waitFor([](Gate& g) { return g.entered == 1; }));
       }
-      now += 1h;
+      clock.advance(1h);
     }
     {
       std::lock_guard lock(gate->mu);
@@ -127,7 +129,7 @@ TEST(NotifierThread, AHangingShowHoldsUpNobody) {
           ++gate->returned;
           gate->cv.notify_all();
         },
-        [] { return false; }, [] { return std::string(); }, [&] { return now; });
+        [] { return false; }, [] { return std::string(); }, clock, tasks);
     n.notice(NoticeKind::uploadBlocked, "first");
     ASSERT_TRUE(waitFor([](Gate& g) { return g.entered == 1; }));
     n.notice(NoticeKind::shotGivenUp, "waiting");
@@ -159,10 +161,9 @@ TEST(NoticeText, AnOutsideTextIsCut) {
 
 // Recording problems hands the notices to the sink; other problems and clears do not.
 TEST(StatusNotices, ProblemsThatNeedThePlayerAreNoticed) {
-  Config config;
-  Status status(config);
+  WatchedFolder folder;
   std::vector<NoticeKind> kinds;
-  status.setNoticeSink([&](NoticeKind k, const std::string&) { kinds.push_back(k); });
+  Status status(folder, {.notice = [&](NoticeKind k, const std::string&) { kinds.push_back(k); }});
   status.recordProblem("마지막 실패: x");
   status.recordProblem(ProblemKind::key, "기기 키를 받지 못했습니다");
   status.recordProblem(ProblemKind::upload, "업로드 멈춤: a");

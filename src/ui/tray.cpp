@@ -21,33 +21,48 @@ TrayIconState trayIconState(const companionStatus& s) {
   return TrayIconState::normal;
 }
 
+std::optional<TrayCommand> windowCommandFrom(std::string_view text) {
+  static constexpr std::pair<std::string_view, TrayCommand> kCommands[] = {
+      {"watch", TrayCommand::watch},
+      {"stop", TrayCommand::stop},
+      {"quit", TrayCommand::quit},
+      {"pickFolder", TrayCommand::pickFolder},
+      {"openOutput", TrayCommand::openOutput},
+      {"autostartOn", TrayCommand::autostartOn},
+      {"autostartOff", TrayCommand::autostartOff},
+      {"retryNow", TrayCommand::retryNow},
+  };
+  for (const auto& [name, command] : kCommands)
+    if (name == text) return command;
+  return std::nullopt;
+}
+
 Tray::Tray(TrayContext ctx) : ctx_(std::move(ctx)) {}
 
 Tray::~Tray() { shutdown(); }
 
-bool Tray::windowCommand(std::string_view command) {
-  static constexpr std::string_view kCommands[] = {"watch",      "stop",        "quit",         "pickFolder",
-                                                   "openOutput", "autostartOn", "autostartOff", "retryNow"};
-  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
+bool Tray::windowCommand(std::string_view text) {
+  const std::optional<TrayCommand> command = windowCommandFrom(text);
+  if (!command) return false;
   // Counted before it is queued, so that the status never shows a queued command as not busy.
   ctx_.status.commandQueued();
   {
     std::lock_guard lock(mu_);
     if (commands_.size() < kCommandQueueRoom) {
-      commands_.emplace_back(command);
+      commands_.push_back(*command);
       wake_.notify_all();
       return true;
     }
   }
   ctx_.status.commandHandled();
-  ctx_.log.logf("창 명령 \"{}\" 를 버렸습니다: 앞선 명령이 아직 처리 중입니다", command);
+  ctx_.log.logf("창 명령 \"{}\" 를 버렸습니다: 앞선 명령이 아직 처리 중입니다", text);
   return false;
 }
 
-void Tray::click(Event e) {
+void Tray::click(TrayCommand command) {
   // Runs on the kit's thread: only records the click for the event loop.
   std::lock_guard lock(mu_);
-  clicks_.push_back(e);
+  clicks_.push_back(command);
   wake_.notify_all();
 }
 
@@ -58,26 +73,26 @@ void Tray::trayOnReady(TimePoint since) {
   ctx_.kit.setTitle("");
 
   if (window_) {
-    itemOpen_ =
-        ctx_.kit.addItem("창 열기", "Quillmaren Snapshot 창 열기", [this] { click(Event::clickOpen); });
+    itemOpen_ = ctx_.kit.addItem("창 열기", "Quillmaren Snapshot 창 열기",
+                                 [this] { click(TrayCommand::openWindow); });
     ctx_.kit.addSeparator();
   }
-  itemWatch_ = ctx_.kit.addItem("감시", "Screenshots 폴더 감시 시작", [this] { click(Event::clickWatch); });
-  itemStop_ = ctx_.kit.addItem("중단", "감시 중단", [this] { click(Event::clickStop); });
+  itemWatch_ = ctx_.kit.addItem("감시", "Screenshots 폴더 감시 시작", [this] { click(TrayCommand::watch); });
+  itemStop_ = ctx_.kit.addItem("중단", "감시 중단", [this] { click(TrayCommand::stop); });
   if (ctx_.changeFolder) {
     ctx_.kit.addItem("Screenshots 폴더 변경…", "감시할 Screenshots 폴더를 다시 고릅니다",
-                     [this] { click(Event::clickFolder); });
+                     [this] { click(TrayCommand::pickFolder); });
   }
   if (ctx_.openFolder) {
     ctx_.kit.addItem("출력 폴더 열기", "저장한 페이지와 로그가 있는 폴더를 엽니다",
-                     [this] { click(Event::clickOutput); });
+                     [this] { click(TrayCommand::openOutput); });
   }
   if (ctx_.startsAtLogin && ctx_.setStartAtLogin) {
     itemLogin_ = ctx_.kit.addCheckItem("로그인할 때 시작", "로그인하면 Companion 을 트레이로 시작합니다",
-                                       ctx_.startsAtLogin(), [this] { click(Event::clickLogin); });
+                                       ctx_.startsAtLogin(), [this] { click(TrayCommand::toggleLogin); });
   }
   ctx_.kit.addSeparator();
-  itemQuit_ = ctx_.kit.addItem("종료", "Companion 종료", [this] { click(Event::clickQuit); });
+  itemQuit_ = ctx_.kit.addItem("종료", "Companion 종료", [this] { click(TrayCommand::quit); });
 
   try {
     upload_ = std::jthread([this](std::stop_token stop) {
@@ -222,25 +237,26 @@ void Tray::eventLoop(TimePoint since) {
   startWatching(/*scanFirst=*/true, since);
   ctx_.status.setStarting(false);
 
-  using steady = std::chrono::steady_clock;
-  auto nextTick = steady::now() + ctx_.tick;
+  SteadyPoint nextTick = ctx_.clock.steadyNow() + ctx_.tick;
   // A quit that came before the loop (a signal while the program started) ends it here too.
   while (!quitting.stop_requested()) {
-    std::string command;
-    Event event = Event::command;
+    std::optional<TrayCommand> command;
+    bool fromWindow = false;
     bool tick = false;
     {
       std::unique_lock lock(mu_);
-      wake_.wait_until(lock, quitting, nextTick,
-                       [&] { return leave_ || !commands_.empty() || !clicks_.empty(); });
+      const auto untilTick = std::max(nextTick - ctx_.clock.steadyNow(), SteadyPoint::duration::zero());
+      wake_.wait_for(lock, quitting, untilTick,
+                     [&] { return leave_ || !commands_.empty() || !clicks_.empty(); });
       if (leave_ || quitting.stop_requested()) break;
       if (!commands_.empty()) {
-        command = std::move(commands_.front());
+        command = commands_.front();
         commands_.pop_front();
+        fromWindow = true;
       } else if (!clicks_.empty()) {
-        event = clicks_.front();
+        command = clicks_.front();
         clicks_.pop_front();
-      } else if (steady::now() >= nextTick) {
+      } else if (ctx_.clock.steadyNow() >= nextTick) {
         tick = true;
       } else {
         continue;
@@ -248,7 +264,7 @@ void Tray::eventLoop(TimePoint since) {
     }
 
     if (tick) {
-      nextTick = steady::now() + ctx_.tick;
+      nextTick = ctx_.clock.steadyNow() + ctx_.tick;
       if (ctx_.quit.stop_requested()) break;
       // The key task's pass has the start-up pass's lower bound (none with "--scan"), and is
       // run by the watcher while it watches, so that no screenshot is taken twice.
@@ -257,7 +273,7 @@ void Tray::eventLoop(TimePoint since) {
                                      .flush = [this] { (void)ctx_.server.upload.flushOutbox(); },
                                      .scan =
                                          [this](TimePoint from, std::stop_token stop) {
-                                           const std::string dir = ctx_.status.screenshotsDir();
+                                           const std::string dir = ctx_.folder.get();
                                            if (dir.empty()) return;
                                            ctx_.watch.catchUp(pathFromUTF8(dir), from, ctx_.scan, stop);
                                          },
@@ -265,42 +281,40 @@ void Tray::eventLoop(TimePoint since) {
       updateMenu();
       continue;
     }
-    if (!handle(event, command, since)) break;
+    if (!handle(*command, since)) break;
+    if (fromWindow) ctx_.status.commandHandled();
   }
   quit();
 }
 
-bool Tray::handle(Event event, const std::string& command, TimePoint since) {
-  switch (event) {
-    case Event::command:
-      if (command == "quit") return false;
-      if (command == "stop") stopWatching();
-      if (command == "watch") startWatching(false, since);
-      if (command == "pickFolder") changeFolder(since);
-      if (command == "openOutput") openOutput();
-      if (command == "autostartOn" || command == "autostartOff") setStartAtLogin(command == "autostartOn");
-      if (command == "retryNow") retryNow();
-      ctx_.status.commandHandled();
-      break;
-    case Event::clickQuit:
+bool Tray::handle(TrayCommand command, TimePoint since) {
+  switch (command) {
+    case TrayCommand::quit:
       return false;
-    case Event::clickOpen:
+    case TrayCommand::openWindow:
       if (window_) window_->Show();
       break;
-    case Event::clickStop:
+    case TrayCommand::watch:
+      startWatching(/*scanFirst=*/false, since);
+      break;
+    case TrayCommand::stop:
       stopWatching();
       break;
-    case Event::clickWatch:
-      startWatching(false, since);
-      break;
-    case Event::clickFolder:
+    case TrayCommand::pickFolder:
       changeFolder(since);
       break;
-    case Event::clickOutput:
+    case TrayCommand::openOutput:
       openOutput();
       break;
-    case Event::clickLogin:
+    case TrayCommand::autostartOn:
+    case TrayCommand::autostartOff:
+      setStartAtLogin(command == TrayCommand::autostartOn);
+      break;
+    case TrayCommand::toggleLogin:
       if (ctx_.startsAtLogin) setStartAtLogin(!ctx_.startsAtLogin());
+      break;
+    case TrayCommand::retryNow:
+      retryNow();
       break;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "server/server.h"
 #include "status/config.h"
 #include "status/status.h"
+#include "status/watched_folder.h"
 #include "ui/page.h"
 #include "ui/traykit.h"
 
@@ -36,6 +38,24 @@ class mainWindow {
 
 inline constexpr std::size_t kCommandQueueRoom = 8;
 
+// What the player can ask of the tray, from its menu or from the status window.
+enum class TrayCommand {
+  openWindow,    // the menu's "창 열기"
+  watch,         // start watching
+  stop,          // stop watching
+  quit,          // end the program
+  pickFolder,    // ask for another Screenshots folder
+  openOutput,    // open the output folder in the file manager
+  autostartOn,   // start at login
+  autostartOff,  // no longer start at login
+  toggleLogin,   // the menu's check item: the other of the two
+  retryNow,      // the key request, the screenshots' retries and the outbox now
+};
+
+// The status window's command text as a command: "watch", "stop", "quit", "pickFolder",
+// "openOutput", "autostartOn", "autostartOff" or "retryNow", exactly; nothing for any other text.
+std::optional<TrayCommand> windowCommandFrom(std::string_view text);
+
 // What the tray icon shows for a status: failing while uploads cannot go (no answer from the
 // server, the device blocked, the key store unreadable), paused while watching is stopped or a
 // server limit holds uploads back, working while a screenshot is processed, else normal.
@@ -45,8 +65,10 @@ inline constexpr std::chrono::seconds kTrayTick{2};
 // What the tray works with. The objects are built by main and outlive the tray.
 struct TrayContext {
   const Config& config;
+  const Clock& clock;  // the tick is measured on its monotonic time
   Logger& log;
   Status& status;
+  WatchedFolder& folder;  // the folder watched, shared with the picker
   TrayKit& kit;
   Server& server;
   watcher& watch;
@@ -91,10 +113,8 @@ class Tray {
   // The program's stop signal (TrayContext::quit).
   std::stop_token quitSignal() const { return ctx_.quit.get_token(); }
 
-  // Queues a command of the status window without waiting: "watch", "stop" or "quit", exactly,
-  // or one of the folder and login items' "pickFolder", "openOutput", "autostartOn", "autostartOff", or
-  // "retryNow" (the key request, the screenshots' retries and the outbox now). False
-  // for any other text, and (with one log line) when the queue is full.
+  // Queues a command of the status window without waiting (see windowCommandFrom). False for
+  // any other text, and (with one log line) when the queue is full.
   bool windowCommand(std::string_view command);
 
   // The tray kit's ready callback: menu, upload loop, then the event loop as its own task.
@@ -109,20 +129,9 @@ class Tray {
   void shutdown();
 
  private:
-  enum class Event {
-    command,
-    clickOpen,
-    clickWatch,
-    clickStop,
-    clickQuit,
-    clickFolder,
-    clickOutput,
-    clickLogin
-  };
-
   void eventLoop(TimePoint since);
-  // Handles one command or click; false when the loop is to end.
-  bool handle(Event event, const std::string& command, TimePoint since);
+  // Handles one command, from the window or the menu; false when the loop is to end.
+  bool handle(TrayCommand command, TimePoint since);
   void startWatching(bool scanFirst, TimePoint since);
   void stopWatching();
   void updateMenu();
@@ -132,7 +141,7 @@ class Tray {
   void setStartAtLogin(bool on);
   void retryNow();
   void quit();
-  void click(Event e);
+  void click(TrayCommand command);
 
   TrayContext ctx_;
   mainWindow* window_ = nullptr;
@@ -143,9 +152,9 @@ class Tray {
 
   std::mutex mu_;  // guards commands_, clicks_, leave_
   std::condition_variable_any wake_;
-  std::deque<std::string> commands_;  // at most kCommandQueueRoom
-  std::deque<Event> clicks_;
-  bool leave_ = false;  // the loop is asked to end without a command (shutdown)
+  std::deque<TrayCommand> commands_;  // the window's, at most kCommandQueueRoom
+  std::deque<TrayCommand> clicks_;    // the menu's
+  bool leave_ = false;                // the loop is asked to end without a command (shutdown)
 
   std::atomic<bool> started_{false};  // trayOnReady ran: a run whose end is logged
   std::atomic<bool> ended_{false};    // "종료" was logged

@@ -160,15 +160,10 @@ class TrayTest : public ::testing::Test {
     std::filesystem::create_directories(shots_);
     config_.baseURL = srv_.url();
     config_.outputDir = pathText(dir_.path() / "out");
-    config_.screenshotsDir = pathText(shots_);
     std::filesystem::create_directories(pathFromUTF8(config_.outputDir));
     srv_.on("POST", "/api/companion/keys", [](const auto&) {
       return testing::LoopbackServer::Reply{200, R"({"key":"qdk_new","key_id":1})"};
     });
-    status_.setInputs({.watching = [this] { return watch_.running(); },
-                       .blocked = [this] { return server_.keys.blocked(); },
-                       .haveKey = [this] { return server_.keys.haveKey(); },
-                       .windowExists = [this] { return tray_.windowExists(); }});
   }
   ~TrayTest() override {
     if (ui_.joinable()) {
@@ -211,7 +206,14 @@ class TrayTest : public ::testing::Test {
   SystemClock clock_;
   std::FILE* out_;
   Logger log_;
-  Status status_{config_, clock_};
+  WatchedFolder folder_{pathText(shots_)};
+  // Reads the watcher, the server and the tray, made below: nothing reads the status before the
+  // tray starts.
+  Status status_{folder_, clock_,
+                 StatusEvents{.watching = [this] { return watch_.running(); },
+                              .blocked = [this] { return server_.keys.blocked(); },
+                              .haveKey = [this] { return server_.keys.haveKey(); },
+                              .windowExists = [this] { return tray_.windowExists(); }}};
   MemoryStore store_;
   std::stop_source quit_;  // the program's stop signal
   Server server_{config_, clock_, log_, status_, store_, HttpClients(), quit_.get_token()};
@@ -247,8 +249,10 @@ class TrayTest : public ::testing::Test {
   ScriptedKit kit_;
   Tray tray_{TrayContext{
       .config = config_,
+      .clock = clock_,
       .log = log_,
       .status = status_,
+      .folder = folder_,
       .kit = kit_,
       .server = server_,
       .watch = watch_,
@@ -259,7 +263,7 @@ class TrayTest : public ::testing::Test {
             if (atBackgroundPriority()) loopInBackground_ = true;
             holdCv_.wait(lock, [&] { return !hold_; });
             holding_--;
-            return noFolder_ ? std::string() : status_.screenshotsDir();
+            return noFolder_ ? std::string() : folder_.get();
           },
       .scan =
           [this](const std::filesystem::path& dir, const Listing& listing, TimePoint since,

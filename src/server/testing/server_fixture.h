@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,12 @@ class ServerFixture : public ::testing::Test {
   FakeClock clock_{kTestStart};
   std::FILE* out_;
   Logger log_;
-  Status status_{config_, clock_};
+  // Told when the server answers (a key issued, a page accepted); set by the tests that count it.
+  std::function<void()> onServerAnswered_;
+  WatchedFolder folder_;
+  Status status_{folder_, clock_, {.serverAnswered = [this] {
+                   if (onServerAnswered_) onServerAnswered_();
+                 }}};
   MemoryStore store_;
   Server server_{config_, clock_, log_, status_, store_};
 };

@@ -47,11 +47,8 @@ class LoginItemOnTheDesktop : public ::testing::Test {
     fs::create_directories(shots_);
     config_.baseURL = "http://127.0.0.1:9";  // nothing is sent: the key is held, the outbox empty
     config_.outputDir = pathText(dir_.path() / "out");
-    config_.screenshotsDir = pathText(shots_);
     fs::create_directories(pathFromUTF8(config_.outputDir));
     (void)store_.Set("qdk_stored");
-    status_.setInputs({.watching = [this] { return watch_.running(); },
-                       .haveKey = [this] { return server_.keys.haveKey(); }});
   }
   ~LoginItemOnTheDesktop() override {
     ::unsetenv("XDG_CONFIG_HOME");
@@ -83,7 +80,10 @@ class LoginItemOnTheDesktop : public ::testing::Test {
   SystemClock clock_;
   std::FILE* out_;
   Logger log_;
-  Status status_{config_, clock_};
+  WatchedFolder folder_{pathText(shots_)};
+  Status status_{folder_, clock_,
+                 StatusEvents{.watching = [this] { return watch_.running(); },
+                              .haveKey = [this] { return server_.keys.haveKey(); }}};
   MemoryStore store_;
   std::stop_source quit_;
   Server server_{config_, clock_, log_, status_, store_, HttpClients(), quit_.get_token()};
@@ -93,12 +93,14 @@ class LoginItemOnTheDesktop : public ::testing::Test {
   IndicatorTrayKit kit_;
   Tray tray_{TrayContext{
       .config = config_,
+      .clock = clock_,
       .log = log_,
       .status = status_,
+      .folder = folder_,
       .kit = kit_,
       .server = server_,
       .watch = watch_,
-      .ensureFolder = [this] { return status_.screenshotsDir(); },
+      .ensureFolder = [this] { return folder_.get(); },
       .scan = [](const fs::path&, const Listing&, TimePoint, std::stop_token) { return Listing{}; },
       .startsAtLogin = startsAtLogin,
       .setStartAtLogin = setStartAtLogin,

@@ -526,11 +526,11 @@ TEST_F(LinuxWindowTest, AWindowStandsInForATrayThatComesLate) {
   for (Host host : {Host::xembed, Host::sni}) {
     SCOPED_TRACE(host == Host::xembed ? "XEmbed tray (trayer)" : "StatusNotifierItem host");
     ASSERT_FALSE(trayHostPresent());
-    Config config;
+    WatchedFolder folder;
     SystemClock clock;
     std::FILE* out = std::tmpfile();
     Logger log(clock, out);
-    Status status(config, clock);
+    Status status(folder, clock);
     std::vector<std::string> commands;
     auto window = std::make_unique<WindowProcess>(std::filesystem::path(QC_BIN_DIR) / "quillmaren-companion",
                                                   log, clock, std::stop_token(),
@@ -599,11 +599,11 @@ TEST_F(LinuxWindowTest, AWindowStandsInForATrayThatComesLate) {
 }
 
 TEST_F(LinuxWindowTest, AWindowShownAtStartStaysWhenTheTrayComes) {
-  Config config;
+  WatchedFolder folder;
   SystemClock clock;
   std::FILE* out = std::tmpfile();
   Logger log(clock, out);
-  Status status(config, clock);
+  Status status(folder, clock);
   auto window = std::make_unique<WindowProcess>(std::filesystem::path(QC_BIN_DIR) / "quillmaren-companion",
                                                 log, clock, std::stop_token(),
                                                 WindowHooks{.state = [] { return std::string("{}"); }});
