@@ -16,7 +16,9 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/backoff.h"
 #include "base/clock.h"
+#include "base/deadline.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json_scan.h"
@@ -474,6 +476,34 @@ TEST_F(Log, UnopenableFileIsSilent) {
   log.line("still logged");
   EXPECT_GT(std::ftell(out), 0);
   std::fclose(out);
+}
+
+// The wait after the n-th failure in a row is the n-th entry; past the end the last one repeats.
+TEST(Clock, BackoffStepsThenHoldsItsLastWait) {
+  constexpr BackoffTable<3> table{
+      {std::chrono::seconds(1), std::chrono::seconds(5), std::chrono::seconds(9)}};
+  const struct {
+    std::size_t failures;
+    std::chrono::seconds wait;
+  } cases[] = {{0, std::chrono::seconds(1)}, {1, std::chrono::seconds(1)}, {2, std::chrono::seconds(5)},
+               {3, std::chrono::seconds(9)}, {4, std::chrono::seconds(9)}, {1000, std::chrono::seconds(9)}};
+  for (const auto& c : cases) EXPECT_EQ(table.after(c.failures), c.wait) << c.failures;
+}
+
+// A deadline holds from when it is set until its point is reached; none holds nothing back.
+TEST(Clock, DeadlineIsAheadUntilItsPoint) {
+  const SteadyPoint at(std::chrono::hours(5));
+  AtomicDeadline d;
+  EXPECT_EQ(d.get(), std::nullopt);
+  EXPECT_FALSE(d.ahead(at));
+  d.set(at);
+  EXPECT_EQ(d.get(), at);
+  EXPECT_TRUE(d.ahead(at - std::chrono::nanoseconds(1)));
+  EXPECT_FALSE(d.ahead(at));
+  EXPECT_FALSE(d.ahead(at + std::chrono::hours(1)));
+  d.clear();
+  EXPECT_EQ(d.get(), std::nullopt);
+  EXPECT_FALSE(d.ahead(SteadyPoint(std::chrono::nanoseconds(1))));
 }
 
 TEST(Clock, SystemSleepEndsOnStop) {
