@@ -36,6 +36,10 @@ bool folderWritable(const std::string& dir);
 // desktop to show it on, the text goes to standard error.
 void alert(const std::string& text);
 
+// The same message, closed by the program once `stop` is requested, so that a quit never waits
+// for the user to dismiss a message still open; nothing is shown when the stop came first.
+void alertUntil(const std::string& text, std::stop_token stop);
+
 // The game's install path from the registry; empty where there is no registry or no value.
 std::string registryInstallPath();
 

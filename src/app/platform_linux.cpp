@@ -64,6 +64,13 @@ void alert(const std::string& text) {
   std::fprintf(stderr, "Quillmaren Companion: %s\n", text.c_str());
 }
 
+void alertUntil(const std::string& text, std::stop_token stop) {
+  // The desktop's message box is shown on the tray's GTK loop, which ends with the quit: the
+  // wait for the box ends with it.
+  if (stop.stop_requested()) return;
+  alert(text);
+}
+
 std::string registryInstallPath() { return {}; }
 
 std::vector<std::string> installRoots() { return {}; }

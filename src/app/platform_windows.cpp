@@ -96,6 +96,17 @@ void alert(const std::string& text) {
   MessageBoxW(nullptr, widen(text).c_str(), L"Quillmaren Companion", MB_OK | MB_ICONINFORMATION);
 }
 
+void alertUntil(const std::string& text, std::stop_token stop) {
+  // The message box runs a modal loop on this thread, which ends when the thread's queue holds
+  // WM_QUIT. The queue is made first, so that a quit posted before the box appears ends it too.
+  MSG msg;
+  PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  const DWORD thread = GetCurrentThreadId();
+  std::stop_callback close(stop, [thread] { PostThreadMessageW(thread, WM_QUIT, 0, 0); });
+  if (stop.stop_requested()) return;
+  alert(text);
+}
+
 std::wstring systemProgram(const std::wstring& relative) {
   std::wstring dir(MAX_PATH, L'\0');
   UINT n = GetSystemDirectoryW(dir.data(), static_cast<UINT>(dir.size()));

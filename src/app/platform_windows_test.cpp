@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 
 #include "app/platform.h"
 #include "app/platform_windows.h"
@@ -235,6 +239,29 @@ TEST(HomeDir, IsTheProfileFolder) {
   ASSERT_FALSE(home.empty());
   EXPECT_TRUE(isDir(pathFromUTF8(home)));
   EXPECT_EQ(pathFromUTF8(home), fs::path(envText(L"USERPROFILE")));
+}
+
+TEST(Alert, AQuitClosesAMessageStillOpen) {
+  // A quit while a message box waits for the user, and one that comes before the box appears:
+  // both end the task, so that the program's quit never waits for a click.
+  for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(500)}) {
+    SCOPED_TRACE(delay.count());
+    std::stop_source stop;
+    std::atomic<bool> ended{false};
+    std::jthread box([&](std::stop_token) {
+      alertUntil("시험 메시지", stop.get_token());
+      ended = true;
+    });
+    std::this_thread::sleep_for(delay);
+    stop.request_stop();
+    for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ended.load());
+    if (!ended) {
+      // Leave no box behind for the tests that follow.
+      HWND w = FindWindowW(nullptr, L"Quillmaren Companion");
+      if (w != nullptr) PostMessageW(w, WM_CLOSE, 0, 0);
+    }
+  }
 }
 
 TEST(StartAtLogin, TheRunValueStartsThisExecutableInTheBackground) {

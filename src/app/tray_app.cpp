@@ -67,7 +67,8 @@ TrayApp::TrayApp(const Settings& settings, const CommandLine& cmd, Clock& clock,
                 return changeScreenshotsDir(core_.status, log_, settings_.folders.envDir,
                                             [this](const std::string& d) { return pickAndRemember(d); });
               },
-          .openFolder = [this](const std::string& folder) { return openFolder(folder, clock_, quit_.get_token()); },
+          .openFolder =
+              [this](const std::string& folder) { return openFolder(folder, clock_, quit_.get_token()); },
           .startsAtLogin = startsAtLogin,
           .setStartAtLogin = setStartAtLogin,
           .icon = trayIconICO(),
@@ -86,7 +87,7 @@ TrayApp::TrayApp(const Settings& settings, const CommandLine& cmd, Clock& clock,
           // A message box from its own task, so that neither the window nor the tray waits for it.
           .alert =
               [this](const std::string& text) {
-                (void)tasks_.start([text](std::stop_token) { alert(text); });
+                (void)tasks_.start([text](std::stop_token stop) { alertUntil(text, stop); });
               },
           // Started at login: no window until the user opens it from the tray.
           .showWindowAtStart = !cmd.background,

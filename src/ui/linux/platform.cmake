@@ -4,7 +4,7 @@
 #   common/  the program's own part (in the ui library, so in the executable): the loader of the
 #            modules, the headless tray kit, the relay's lines and the window search through the
 #            show-request socket. It needs no desktop library; both processes run it.
-#   tray/    libquillmaren-desktop.so (GTK, the indicator library, libnotify, X11): the desktop's
+#   tray/    libquillmaren-desktop.so (GTK, the indicator library, X11): the desktop's
 #            tray kit, the dialogs, and the status window's process as the tray sees it. The tray
 #            process loads it in a graphical session.
 #   window/  libquillmaren-window.so (GTK, WebKitGTK): the status window. Only the window process
@@ -20,9 +20,6 @@ if(NOT TARGET PkgConfig::AYATANA)
 endif()
 if(NOT TARGET PkgConfig::WEBKIT)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-endif()
-if(NOT TARGET PkgConfig::NOTIFY)
-  pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)
 endif()
 
 set(UI_LINUX ${CMAKE_CURRENT_LIST_DIR})
@@ -57,7 +54,7 @@ endfunction()
 
 # Called by src/ui/CMakeLists.txt once the ui library exists.
 macro(qc_ui_desktop)
-  set(UI_TRAY_LIBS PkgConfig::AYATANA PkgConfig::GTK3 PkgConfig::NOTIFY X11)
+  set(UI_TRAY_LIBS PkgConfig::AYATANA PkgConfig::GTK3 X11)
   set(UI_WINDOW_LIBS PkgConfig::GTK3 PkgConfig::WEBKIT)
   qc_ui_module(tray quillmaren-desktop
     SOURCES ${UI_LINUX}/tray/desktop_module.cpp ${UI_LINUX}/tray/dialogs.cpp

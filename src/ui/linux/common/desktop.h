@@ -1,6 +1,6 @@
 #pragma once
 // The program's side of the two modules beside the executable, which hold everything that needs
-// GTK, the indicator library, libnotify or WebKitGTK. Each folder of ui/linux/ is one binary:
+// GTK, the indicator library or WebKitGTK. Each folder of ui/linux/ is one binary:
 //   common/  the program itself (this loader, the headless tray kit, the relay's lines, the
 //            window search), in both the tray process and the window process;
 //   tray/    libquillmaren-desktop.so, loaded by the tray process in a graphical session: the

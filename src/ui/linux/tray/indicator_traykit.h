@@ -2,6 +2,7 @@
 // The desktop's tray kit, part of the desktop module (libquillmaren-desktop.so) that the tray
 // process loads in a graphical session, and the desktop notifications it shows.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,8 +14,12 @@ typedef struct _GtkStatusIcon GtkStatusIcon;
 
 namespace qc {
 
-// Sends a desktop notification through the session's notification service (libnotify), with
-// the image at `iconPath` when given; false when no service took it.
+// How long a notice waits for the notification service to take it.
+inline constexpr std::chrono::milliseconds kNoticeCallLimit{2000};
+
+// Sends a desktop notification through the session's notification service (its D-Bus Notify
+// call), with the image at `iconPath` when given; false when no service took it within
+// kNoticeCallLimit.
 bool desktopNotification(const std::string& title, const std::string& body, const std::string& iconPath);
 
 struct IndicatorCore;

@@ -2,9 +2,9 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <libnotify/notify.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -533,14 +533,34 @@ std::string IndicatorTrayKit::indicatorTitle() const {
 }
 
 bool desktopNotification(const std::string& title, const std::string& body, const std::string& iconPath) {
-  static std::once_flag once;
-  std::call_once(once, [] { notify_init("Quillmaren Companion"); });
-  NotifyNotification* n =
-      notify_notification_new(title.c_str(), body.c_str(), iconPath.empty() ? nullptr : iconPath.c_str());
-  if (n == nullptr) return false;
-  const gboolean shown = notify_notification_show(n, nullptr);
-  g_object_unref(n);
-  return shown;
+  // The notification service's Notify call, made directly so that its wait is bounded: a service
+  // that takes the call and never answers holds the notice thread (and so a quit) for at most
+  // kNoticeCallLimit, not for the bus's default of 25 s.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify",
+      g_variant_new("(susssasa{sv}i)", "Quillmaren Companion", 0u, iconPath.c_str(), title.c_str(),
+                    body.c_str(), &actions, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kNoticeCallLimit).count()),
+      nullptr, &error);
+  g_object_unref(bus);
+  if (answer == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_variant_unref(answer);
+  return true;
 }
 
 }  // namespace qc
