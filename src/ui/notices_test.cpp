@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_clock.h"
+
 namespace qc {
 namespace {
 
