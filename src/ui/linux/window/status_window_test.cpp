@@ -23,7 +23,9 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/tasks.h"
 #include "status/status.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 #include "ui/bridge.h"
 #include "ui/linux/tray/indicator_traykit.h"
@@ -789,17 +791,18 @@ TEST_F(LinuxWindowTest, AHangingNotificationServiceStallsNoTask) {
   NotificationServer server;
   ASSERT_TRUE(server.ok());
   server.hang();
-  std::chrono::steady_clock::time_point now{};
+  FakeClock clock{TimePoint{}};
+  TaskGroup tasks;  // the notice thread: joined once the service has answered, at the end
   {
     Notifier notifier(
         true, [](const NoticeText& n) { (void)desktopNotification(n.title, n.body, ""); },
-        [] { return false; }, [] { return std::string("21:30"); }, [&] { return now; });
+        [] { return false; }, [] { return std::string("21:30"); }, clock, tasks);
     // A worker thread reports ten problems an hour apart each, while the service holds the first.
     std::thread worker([&] {
       notifier.notice(NoticeKind::uploadPaused, "업로드 멈춤: daily_limit");
       for (int i = 0; i < 200 && server.held() == 0; ++i) std::this_thread::sleep_for(50ms);
       for (int i = 1; i < 10; ++i) {
-        now += 1h;
+        clock.advance(1h);
         notifier.notice(NoticeKind::uploadPaused, "업로드 멈춤: " + std::to_string(i));
       }
     });
@@ -818,7 +821,7 @@ TEST_F(LinuxWindowTest, AHangingNotificationServiceStallsNoTask) {
 
     // Quitting while the service hangs again does not wait for it.
     server.hang();
-    now += 1h;
+    clock.advance(1h);
     notifier.notice(NoticeKind::uploadBlocked, "차단");
     for (int i = 0; i < 200 && server.held() == 0; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(server.held(), 1);
