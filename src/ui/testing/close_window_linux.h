@@ -13,13 +13,20 @@ namespace qc::testenv {
 // Asks the top-level window with `title` (of any process on the display) to close, as a window
 // manager's close button does; false when there is none.
 inline bool closeWindowTitled(const char* title) {
-  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  GdkDisplay* display = gdk_display_get_default();
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  // Another process's window may go between the listing and the look at it (the window's own
+  // process ending): such an error is expected here, not one of this process.
+  gdk_x11_display_error_trap_push(display);
   const Atom wmName = XInternAtom(x, "_NET_WM_NAME", False), utf8 = XInternAtom(x, "UTF8_STRING", False);
   const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False),
              del = XInternAtom(x, "WM_DELETE_WINDOW", False);
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return false;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return false;
+  }
   bool sent = false;
   for (unsigned i = 0; i < count && !sent; ++i) {
     Atom type = 0;
@@ -44,6 +51,7 @@ inline bool closeWindowTitled(const char* title) {
   }
   if (children != nullptr) XFree(children);
   XFlush(x);
+  gdk_x11_display_error_trap_pop_ignored(display);
   return sent;
 }
 
