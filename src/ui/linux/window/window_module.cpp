@@ -22,6 +22,7 @@ struct ChildParts {
   GMainLoop* loop = nullptr;
   GtkStatusWindow* window = nullptr;
   RelayReader reader;
+  guint watch = 0;  // the socket's watch; 0 once it has removed itself
 };
 
 void handleLine(ChildParts& c, const RelayLine& line) {
@@ -38,6 +39,7 @@ gboolean onReadable(gint fd, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
   // The tray process has closed its end (it quits, or hides the window): this one ends.
   g_main_loop_quit(c.loop);
+  c.watch = 0;
   return G_SOURCE_REMOVE;
 }
 
@@ -64,8 +66,7 @@ int runWindowProcess(int fd, std::stop_token stop) {
   c.window = window.get();
   window->showNow();
   (void)sendRelayLine(fd, relayLine(window->shown() ? "shown" : "hidden"));
-  const guint watch =
-      g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, &c);
+  c.watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, &c);
   {
     // A signal (the tray's SIGTERM) ends the loop as the end of the socket does. The quit goes
     // through the loop's queue, so that one that comes before the loop runs is not lost.
@@ -80,7 +81,7 @@ int runWindowProcess(int fd, std::stop_token stop) {
     });
     if (window->shown()) g_main_loop_run(c.loop);
   }
-  g_source_remove(watch);
+  if (c.watch != 0) g_source_remove(c.watch);
   window.reset();
   g_main_loop_unref(c.loop);
   ::close(fd);
