@@ -67,7 +67,7 @@ void ProcessEnvironment::set(const std::string& key, const std::string& value) {
 }
 
 std::string appDir() {
-  const std::wstring exe = executablePath().native();
+  std::wstring exe = executablePath().native();
   if (exe.empty()) return ".";
   // Resolve links: the final path of the opened file, without the "\\?\" prefix the call adds.
   OwnedHandle file(CreateFileW(exe.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
