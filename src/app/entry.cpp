@@ -21,6 +21,7 @@
 #include "app/platform.h"
 #include "app/screenshots_dir.h"
 #include "app/settings.h"
+#include "app/setup_request.h"
 #include "app/state.h"
 #include "base/arguments.h"
 #include "base/clock.h"
@@ -59,8 +60,13 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
 
   ProcessEnvironment env;
   const std::string exeDir = appDir();
-  // An installed copy, whose folder the user cannot write, keeps its files in the user's folders.
-  const AppFolders folders = appFolders(pathFromUTF8(exeDir), folderWritable(exeDir), userFolders(env));
+  // An installed copy (a folder the user cannot write, or one the setup program marked) keeps its
+  // files in the user's folders.
+  const AppFolders folders =
+      appFolders(pathFromUTF8(exeDir),
+                 filesBesideExecutable(pathFromUTF8(exeDir),
+                                       [](const fs::path& d) { return folderWritable(pathText(d)); }),
+                 userFolders(env));
   std::vector<Error> envErrors;  // logged once the log is open
   for (const auto& file : folders.envFiles) {
     if (auto read = loadEnv(file, env); !read) envErrors.push_back(read.error());
@@ -69,6 +75,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
   const fs::path cwd = fs::current_path(ec);
   Config config =
       fillConfig(env, ConfigInputs{folders.base, cwd, [] { return findScreenshotsDir(localSearchRoots()); }});
+  if (auto done = runSetupRequest(programArguments(argc, argv), env, config.baseURL)) return *done;
 
   const fs::path output = pathFromUTF8(config.outputDir);
   if (auto made = makeDirs(output); !made) {

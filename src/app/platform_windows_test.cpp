@@ -2,20 +2,24 @@
 // processes with the registry tool and a scripted stand-in for PowerShell, and Korean folder
 // names.
 
-#include <windows.h>
+#include "app/platform_windows.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "app/platform.h"
-#include "app/platform_windows.h"
 #include "app/screenshots_dir.h"
 #include "base/arguments.h"
 #include "base/paths.h"
 #include "base/wide_windows.h"
+#include "status/config.h"
 
 namespace qc {
 namespace {
@@ -102,8 +106,15 @@ TEST(SingleInstance, ASecondHolderInTheSessionIsRefusedUntilTheFirstLetsGo) {
 
 TEST(ChildProcess, ArgumentsReachTheChildUnchanged) {
   const std::vector<std::string> args = {
-      "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\\"slash", "C:\\Program Files\\",
-      "한글 폴더", pickFolderScript("Bob's \"folder\" \\ here"),
+      "plain",
+      "two words",
+      "",
+      "quote\"inside",
+      "trailing\\",
+      "back\\\\\"slash",
+      "C:\\Program Files\\",
+      "한글 폴더",
+      pickFolderScript("Bob's \"folder\" \\ here"),
   };
   std::vector<std::wstring> wide;
   std::string want;
@@ -153,7 +164,8 @@ TEST(PickFolder, ThePowerShellAnswerIsTrimmedAndAFailureGivesNothing) {
 // The registry of the Windows under test, changed through the real registry tool.
 class Registry : public ::testing::Test {
  protected:
-  static constexpr const char* kKey64 = "HKLM\\SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft";
+  static constexpr const char* kKey64 =
+      "HKLM\\SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft";
   static constexpr const char* kKey = "HKLM\\SOFTWARE\\Blizzard Entertainment\\World of Warcraft";
 
   void SetUp() override { clear(); }
@@ -179,7 +191,8 @@ TEST_F(Registry, TheInstallPathComesFromTheFirstKeyThatHoldsIt) {
   setInstallPath(kKey64, "C:\\Program Files (x86)\\World of Warcraft\\");
   EXPECT_EQ(registryInstallPath(), "C:\\Program Files (x86)\\World of Warcraft\\") << "the 32-bit view first";
   ASSERT_TRUE(reg({"delete", kKey64, "/v", "InstallPath", "/f"}));
-  EXPECT_EQ(registryInstallPath(), "D:\\Games\\World of Warcraft") << "a key without the value is passed over";
+  EXPECT_EQ(registryInstallPath(), "D:\\Games\\World of Warcraft")
+      << "a key without the value is passed over";
 }
 
 TEST(RegistryTool, APlantedCopyInTheWorkingFolderNeverRuns) {
@@ -205,7 +218,8 @@ TEST(KoreanPaths, TheApplicationFolderAndTheScreenshotsFolderKeepTheirNames) {
   EXPECT_EQ(pathFromUTF8(r->output), dir.path()) << r->output;
   EXPECT_NE(r->output.find("한글 폴더"), std::string::npos);
 
-  const fs::path shots = dir.path() / pathFromUTF8("World of Warcraft") / "_retail_" / pathFromUTF8("Screenshots");
+  const fs::path shots =
+      dir.path() / pathFromUTF8("World of Warcraft") / "_retail_" / pathFromUTF8("Screenshots");
   fs::create_directories(shots);
   SearchRoots roots;
   roots.home = dir.path();
@@ -275,6 +289,40 @@ TEST(Executable, CarriesItsIconAndManifest) {
     EXPECT_NE(manifest.find(want), std::string::npos) << want;
   }
   FreeLibrary(m);
+}
+
+TEST(Executable, CarriesItsVersionRecord) {
+  std::string bin = QC_BIN_DIR;
+  if (bin.starts_with("/")) bin = "Z:" + bin;
+  const std::wstring exe = (pathFromUTF8(bin) / "quillmaren-companion.exe").wstring();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version record";
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  // The numbers and the texts both say the program's version.
+  const std::string version = kVersion;
+  EXPECT_EQ(fmt::format("{}.{}.{}", HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
+                        HIWORD(fixed->dwProductVersionLS)),
+            version);
+  EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+  const std::pair<const wchar_t*, std::string> texts[] = {
+      {L"ProductName", "Quillmaren Companion"},
+      {L"FileDescription", "Quillmaren Companion"},
+      {L"CompanyName", "Quillmaren"},
+      {L"ProductVersion", version},
+      {L"FileVersion", version},
+  };
+  for (const auto& [name, want] : texts) {
+    wchar_t* text = nullptr;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\041204B0\\") + name;
+    ASSERT_TRUE(VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &len))
+        << narrow(name);
+    EXPECT_EQ(narrow(text), want) << narrow(name);
+  }
 }
 
 }  // namespace

@@ -35,13 +35,19 @@ TEST(DotEnv, LinesThatSetAndLinesThatDoNot) {
     const char* text;
     std::map<std::string, std::string> after;
   } cases[] = {
-      {"spaces around key and = and a quoted value", {}, "  OUTPUT_DIR =  \"out dir\"  \n", {{"OUTPUT_DIR", "out dir"}}},
+      {"spaces around key and = and a quoted value",
+       {},
+       "  OUTPUT_DIR =  \"out dir\"  \n",
+       {{"OUTPUT_DIR", "out dir"}}},
       {"any mix of quotes on both ends", {}, "A=\"'x'\"\"\nB=''\n", {{"A", "x"}, {"B", ""}}},
       {"lower-case key, comment line, export word", {}, "key=1\n# A=1\nexport B=2\n", {}},
       {"a # after the value belongs to it", {}, "A=1 # note\n", {{"A", "1 # note"}}},
       {"carriage returns are removed", {}, "A=1\r\r\nB=2\r", {{"A", "1"}, {"B", "2"}}},
       {"first line for a key wins", {}, "A=first\nA=second\n", {{"A", "first"}}},
-      {"the environment wins, even when empty", {{"OUTPUT_DIR", ""}}, "OUTPUT_DIR=elsewhere\n", {{"OUTPUT_DIR", ""}}},
+      {"the environment wins, even when empty",
+       {{"OUTPUT_DIR", ""}},
+       "OUTPUT_DIR=elsewhere\n",
+       {{"OUTPUT_DIR", ""}}},
       {"every matching key is set", {}, "SOME_OTHER_1=v\n", {{"SOME_OTHER_1", "v"}}},
       {"empty value", {}, "A=\n", {{"A", ""}}},
       {"no equals sign", {}, "A\n", {}},
@@ -301,6 +307,30 @@ TEST(Folders, WritableExecutableFolderOrTheUsersFolders) {
     EXPECT_EQ(got.envFiles, c.envFiles) << c.name;
     EXPECT_EQ(got.envDir, c.envDir) << c.name;
   }
+}
+
+TEST(Folders, TheSetupProgramsMarkKeepsFilesInTheUsersFoldersThoughTheFolderIsWritable) {
+  testing::TempDir dir;
+  int asked = 0;
+  const auto writable = [&](bool answer) {
+    return [&asked, answer](const std::filesystem::path&) {
+      ++asked;
+      return answer;
+    };
+  };
+  // Without the mark the writable test decides.
+  EXPECT_TRUE(filesBesideExecutable(dir.path(), writable(true)));
+  EXPECT_FALSE(filesBesideExecutable(dir.path(), writable(false)));
+  EXPECT_EQ(asked, 2);
+  // With it the folder is not even tried: a probe file could be left in the program's folder.
+  ASSERT_TRUE(writeFileAtomic(dir / kInstallMarkName, "x").has_value());
+  EXPECT_FALSE(filesBesideExecutable(dir.path(), writable(true)));
+  EXPECT_EQ(asked, 2);
+  // The marked copy's output folder, .env and remembered Screenshots folder are the user's.
+  const AppFolders installed = appFolders(dir.path(), filesBesideExecutable(dir.path(), writable(true)),
+                                          UserFolders{.data = dir / "data", .config = dir / "data"});
+  EXPECT_EQ(installed.base, dir / "data");
+  EXPECT_EQ(installed.envDir, dir / "data");
 }
 
 }  // namespace

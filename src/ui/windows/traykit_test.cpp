@@ -1,17 +1,17 @@
 // The tray kit and the window search against the real shell and window manager of Windows (Wine
 // with a virtual display in CI), driven through the messages the shell would send.
 
-#include <windows.h>
-#include <shellapi.h>
+#include "ui/windows/traykit.h"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
+#include <windows.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "base/wide_windows.h"
-#include "ui/windows/traykit.h"
 #include "ui/window_search.h"
 
 namespace qc {
@@ -103,7 +103,8 @@ TEST(WindowsTrayKit, RegistersOnALoopThatRunsAlreadyAndEndsIt) {
   std::atomic<bool> readyRan{false}, exitRan{false};
   std::thread::id readyThread;
   std::thread host([&] {
-    kit.registerOn([&] { readyRan = true, readyThread = std::this_thread::get_id(); }, [&] { exitRan = true; });
+    kit.registerOn([&] { readyRan = true, readyThread = std::this_thread::get_id(); },
+                   [&] { exitRan = true; });
     EXPECT_FALSE(readyRan.load()) << "registerOn returns before the ready callback";
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
@@ -114,6 +115,28 @@ TEST(WindowsTrayKit, RegistersOnALoopThatRunsAlreadyAndEndsIt) {
   kit.quit();
   host.join();  // the host's own loop ended
   EXPECT_TRUE(exitRan.load());
+}
+
+TEST(WindowsTrayKit, ACloseFromAnotherProgramEndsTheLoopLikeQuit) {
+  // The setup program finds the hidden window by its class and title and asks it to close.
+  WindowsTrayKit kit;
+  std::atomic<bool> readyRan{false};
+  std::atomic<int> exits{0};
+  std::thread host([&] {
+    kit.registerOn([&] { readyRan = true; }, [&] { exits++; });
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  });
+  ASSERT_TRUE(eventually([&] { return readyRan.load(); }));
+  const HWND found = FindWindowW(kTrayWindowClass, L"Quillmaren Companion");
+  ASSERT_EQ(found, kit.window());
+  EXPECT_TRUE(shellHasIcon(found));
+  PostMessageW(found, WM_CLOSE, 0, 0);
+  host.join();  // the host's loop ended, as after "종료"
+  EXPECT_EQ(exits.load(), 1);
+  EXPECT_FALSE(IsWindow(found));
+  EXPECT_FALSE(shellHasIcon(found)) << "the icon leaves with the kit";
+  EXPECT_EQ(FindWindowW(kTrayWindowClass, nullptr), nullptr);
 }
 
 TEST(WindowsTrayKit, QuitBeforeRunEndsAtOnceAndBadIconBytesChangeNothing) {
