@@ -63,10 +63,7 @@ int runCompanion(int argc, char** argv, std::stop_source quit) {
   // An installed copy (a folder the user cannot write, or one the setup program marked) keeps its
   // files in the user's folders.
   const AppFolders folders =
-      appFolders(pathFromUTF8(exeDir),
-                 filesBesideExecutable(pathFromUTF8(exeDir),
-                                       [](const fs::path& d) { return folderWritable(pathText(d)); }),
-                 userFolders(env));
+      appFolders(pathFromUTF8(exeDir), filesBesideExecutable(pathFromUTF8(exeDir)), userFolders(env));
   std::vector<Error> envErrors;  // logged once the log is open
   for (const auto& file : folders.envFiles) {
     if (auto read = loadEnv(file, env); !read) envErrors.push_back(read.error());

@@ -34,6 +34,10 @@ bool filesBesideExecutable(const fs::path& appDir, const std::function<bool(cons
   return writable(appDir);
 }
 
+bool filesBesideExecutable(const fs::path& appDir) {
+  return filesBesideExecutable(appDir, [](const fs::path& dir) { return folderWritable(pathText(dir)); });
+}
+
 AppFolders appFolders(const fs::path& appDir, bool appWritable, const UserFolders& user) {
   if (appWritable || user.data.empty() || user.config.empty()) {
     return {.base = appDir, .envFiles = {appDir / ".env"}, .envDir = appDir};

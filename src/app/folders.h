@@ -46,6 +46,8 @@ inline constexpr const char* kInstallMarkName = "installed-by-setup.txt";
 // is there (looked at first), else when `writable` says the folder can be written.
 bool filesBesideExecutable(const std::filesystem::path& appDir,
                            const std::function<bool(const std::filesystem::path&)>& writable);
+// The same with folderWritable as the test.
+bool filesBesideExecutable(const std::filesystem::path& appDir);
 
 // The executable's folder when `appWritable` (or when the user's folders are unknown), else the
 // user's folders, with the ".env" beside the executable read first in every case.

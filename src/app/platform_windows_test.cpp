@@ -2,11 +2,10 @@
 // processes with the registry tool and a scripted stand-in for PowerShell, and Korean folder
 // names.
 
-#include "app/platform_windows.h"
+#include <windows.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app/platform.h"
+#include "app/platform_windows.h"
 #include "app/screenshots_dir.h"
 #include "base/arguments.h"
 #include "base/paths.h"
@@ -106,15 +106,8 @@ TEST(SingleInstance, ASecondHolderInTheSessionIsRefusedUntilTheFirstLetsGo) {
 
 TEST(ChildProcess, ArgumentsReachTheChildUnchanged) {
   const std::vector<std::string> args = {
-      "plain",
-      "two words",
-      "",
-      "quote\"inside",
-      "trailing\\",
-      "back\\\\\"slash",
-      "C:\\Program Files\\",
-      "한글 폴더",
-      pickFolderScript("Bob's \"folder\" \\ here"),
+      "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\\"slash", "C:\\Program Files\\",
+      "한글 폴더", pickFolderScript("Bob's \"folder\" \\ here"),
   };
   std::vector<std::wstring> wide;
   std::string want;
@@ -164,8 +157,7 @@ TEST(PickFolder, ThePowerShellAnswerIsTrimmedAndAFailureGivesNothing) {
 // The registry of the Windows under test, changed through the real registry tool.
 class Registry : public ::testing::Test {
  protected:
-  static constexpr const char* kKey64 =
-      "HKLM\\SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft";
+  static constexpr const char* kKey64 = "HKLM\\SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft";
   static constexpr const char* kKey = "HKLM\\SOFTWARE\\Blizzard Entertainment\\World of Warcraft";
 
   void SetUp() override { clear(); }
@@ -191,8 +183,7 @@ TEST_F(Registry, TheInstallPathComesFromTheFirstKeyThatHoldsIt) {
   setInstallPath(kKey64, "C:\\Program Files (x86)\\World of Warcraft\\");
   EXPECT_EQ(registryInstallPath(), "C:\\Program Files (x86)\\World of Warcraft\\") << "the 32-bit view first";
   ASSERT_TRUE(reg({"delete", kKey64, "/v", "InstallPath", "/f"}));
-  EXPECT_EQ(registryInstallPath(), "D:\\Games\\World of Warcraft")
-      << "a key without the value is passed over";
+  EXPECT_EQ(registryInstallPath(), "D:\\Games\\World of Warcraft") << "a key without the value is passed over";
 }
 
 TEST(RegistryTool, APlantedCopyInTheWorkingFolderNeverRuns) {
@@ -218,8 +209,7 @@ TEST(KoreanPaths, TheApplicationFolderAndTheScreenshotsFolderKeepTheirNames) {
   EXPECT_EQ(pathFromUTF8(r->output), dir.path()) << r->output;
   EXPECT_NE(r->output.find("한글 폴더"), std::string::npos);
 
-  const fs::path shots =
-      dir.path() / pathFromUTF8("World of Warcraft") / "_retail_" / pathFromUTF8("Screenshots");
+  const fs::path shots = dir.path() / pathFromUTF8("World of Warcraft") / "_retail_" / pathFromUTF8("Screenshots");
   fs::create_directories(shots);
   SearchRoots roots;
   roots.home = dir.path();

@@ -35,19 +35,13 @@ TEST(DotEnv, LinesThatSetAndLinesThatDoNot) {
     const char* text;
     std::map<std::string, std::string> after;
   } cases[] = {
-      {"spaces around key and = and a quoted value",
-       {},
-       "  OUTPUT_DIR =  \"out dir\"  \n",
-       {{"OUTPUT_DIR", "out dir"}}},
+      {"spaces around key and = and a quoted value", {}, "  OUTPUT_DIR =  \"out dir\"  \n", {{"OUTPUT_DIR", "out dir"}}},
       {"any mix of quotes on both ends", {}, "A=\"'x'\"\"\nB=''\n", {{"A", "x"}, {"B", ""}}},
       {"lower-case key, comment line, export word", {}, "key=1\n# A=1\nexport B=2\n", {}},
       {"a # after the value belongs to it", {}, "A=1 # note\n", {{"A", "1 # note"}}},
       {"carriage returns are removed", {}, "A=1\r\r\nB=2\r", {{"A", "1"}, {"B", "2"}}},
       {"first line for a key wins", {}, "A=first\nA=second\n", {{"A", "first"}}},
-      {"the environment wins, even when empty",
-       {{"OUTPUT_DIR", ""}},
-       "OUTPUT_DIR=elsewhere\n",
-       {{"OUTPUT_DIR", ""}}},
+      {"the environment wins, even when empty", {{"OUTPUT_DIR", ""}}, "OUTPUT_DIR=elsewhere\n", {{"OUTPUT_DIR", ""}}},
       {"every matching key is set", {}, "SOME_OTHER_1=v\n", {{"SOME_OTHER_1", "v"}}},
       {"empty value", {}, "A=\n", {{"A", ""}}},
       {"no equals sign", {}, "A\n", {}},

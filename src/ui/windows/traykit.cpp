@@ -330,8 +330,7 @@ void WindowsTrayKit::addSeparator() {
 
 void WindowsTrayKit::setEnabled(int item, bool enabled) {
   std::lock_guard lock(mu_);
-  if (item >= 0 && static_cast<size_t>(item) < items_.size())
-    items_[static_cast<size_t>(item)].enabled = enabled;
+  if (item >= 0 && static_cast<size_t>(item) < items_.size()) items_[static_cast<size_t>(item)].enabled = enabled;
 }
 
 int WindowsTrayKit::addCheckItem(const std::string& title, const std::string& tooltip, bool checked,

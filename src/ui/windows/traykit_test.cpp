@@ -1,17 +1,17 @@
 // The tray kit and the window search against the real shell and window manager of Windows (Wine
 // with a virtual display in CI), driven through the messages the shell would send.
 
-#include "ui/windows/traykit.h"
+#include <windows.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
-#include <shellapi.h>
-#include <windows.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "base/wide_windows.h"
+#include "ui/windows/traykit.h"
 #include "ui/window_search.h"
 
 namespace qc {
@@ -103,8 +103,7 @@ TEST(WindowsTrayKit, RegistersOnALoopThatRunsAlreadyAndEndsIt) {
   std::atomic<bool> readyRan{false}, exitRan{false};
   std::thread::id readyThread;
   std::thread host([&] {
-    kit.registerOn([&] { readyRan = true, readyThread = std::this_thread::get_id(); },
-                   [&] { exitRan = true; });
+    kit.registerOn([&] { readyRan = true, readyThread = std::this_thread::get_id(); }, [&] { exitRan = true; });
     EXPECT_FALSE(readyRan.load()) << "registerOn returns before the ready callback";
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
