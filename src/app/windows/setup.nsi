@@ -81,7 +81,8 @@ Var DeleteData   ; 1 when the uninstaller removes the data and the device key to
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "${PRODUCT} 설치 완료"
-!define MUI_FINISHPAGE_TEXT "${PRODUCT} 를 설치했습니다. 시작 메뉴에서 실행할 수 있고, 설정 → 앱에서 제거할 수 있습니다.$WebViewNote"
+!define MUI_FINISHPAGE_TEXT_LARGE
+!define MUI_FINISHPAGE_TEXT "${PRODUCT} 를 설치했습니다. 시작 메뉴에서 실행하고, 설정 > 앱에서 제거합니다.$WebViewNote"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "${PRODUCT} 실행"
 !insertmacro MUI_PAGE_FINISH
@@ -149,7 +150,7 @@ Function CheckWebView
   SetRegView 64
   ${If} $0 == ""
   ${OrIf} $0 == "0.0.0.0"
-    StrCpy $WebViewNote "$\r$\n$\r$\n상태 창을 보려면 Microsoft Edge WebView2 런타임이 필요한데 이 PC 에는 없습니다. Windows 업데이트로 받거나 Microsoft 의 WebView2 Evergreen 런타임 설치 프로그램으로 설치하세요. 그때까지 Companion 은 창 없이 트레이 아이콘으로 실행됩니다."
+    StrCpy $WebViewNote "$\r$\n$\r$\n상태 창에는 Microsoft Edge WebView2 런타임이 필요한데 이 PC 에는 없습니다. Windows 업데이트나 Microsoft 의 WebView2 Evergreen 런타임 설치 프로그램으로 설치하세요. 그때까지는 창 없이 트레이 아이콘으로 실행되며 하는 일은 같습니다."
     DetailPrint "WebView2 런타임이 없습니다: 창 없이 트레이로만 실행됩니다"
   ${EndIf}
 FunctionEnd
@@ -245,7 +246,7 @@ FunctionEnd
 Section "Uninstall"
   Call un.QuitRunning
   ${If} $DeleteData == 0
-    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "설정, 보내지 못한 페이지(outbox), 처리 기록과 로그($LOCALAPPDATA\QuillmarenSnapshotCompanion), 그리고 자격 증명 관리자의 기기 키도 삭제할까요?$\r$\n$\r$\n[아니요]를 누르면 남겨 두고, 다시 설치하면 그대로 이어서 씁니다." /SD IDNO IDNO keep
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "설정, 보내지 못한 페이지(outbox), 처리 기록과 로그($LOCALAPPDATA\QuillmarenSnapshotCompanion), 그리고 자격 증명 관리자의 기기 키도 삭제할까요?$\r$\n$\r$\n남겨 두면 다시 설치했을 때 그대로 이어서 씁니다." /SD IDNO IDNO keep
     StrCpy $DeleteData 1
     keep:
   ${EndIf}
