@@ -17,8 +17,9 @@ Settings readSettings() {
   ProcessEnvironment env;
   const std::string exeDir = appDir();
   Settings s;
-  // An installed copy, whose folder the user cannot write, keeps its files in the user's folders.
-  s.folders = appFolders(pathFromUTF8(exeDir), folderWritable(exeDir), userFolders(env));
+  // An installed copy (a folder the user cannot write, or one the setup program marked) keeps its
+  // files in the user's folders.
+  s.folders = appFolders(pathFromUTF8(exeDir), filesBesideExecutable(pathFromUTF8(exeDir)), userFolders(env));
   for (const auto& file : s.folders.envFiles) {
     if (auto read = loadEnv(file, env); !read) s.envErrors.push_back(read.error());
   }

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/companion.h"
 #include "app/help.h"
 #include "app/platform.h"
+#include "app/setup_request.h"
 #include "app/tray_app.h"
 #include "base/arguments.h"
 #include "base/clock.h"
@@ -93,6 +95,13 @@ int trayRoad(const CommandLine& cmd, std::stop_source quit) {
   });
 }
 
+// What the setup program asks of the installed copy (arguments the help does not list): the
+// settings are read for the server's address and the user's folders; no output folder, no log.
+int setupRoad(const std::vector<std::string>& args) {
+  const Settings settings = readSettings();
+  return runSetupRequest(args, ProcessEnvironment(), settings.config.baseURL).value_or(0);
+}
+
 using RoadFunction = int (*)(const CommandLine&, std::stop_source);
 
 RoadFunction roadFunction(Road road) {
@@ -114,7 +123,9 @@ RoadFunction roadFunction(Road road) {
 }  // namespace
 
 int runCompanion(int argc, char** argv, std::stop_source quit) {
-  const CommandLine cmd = parseCommandLine(programArguments(argc, argv));
+  const std::vector<std::string> args = programArguments(argc, argv);
+  const CommandLine cmd = parseCommandLine(args);
+  if (cmd.road != Road::help && isSetupRequest(args)) return setupRoad(args);
   return roadFunction(cmd.road)(cmd, std::move(quit));
 }
 

@@ -28,6 +28,16 @@ UserFolders xdgFolders(const Environment& env, const std::string& home) {
           .config = xdgFolder(env, "XDG_CONFIG_HOME", home, ".config")};
 }
 
+bool filesBesideExecutable(const fs::path& appDir, const std::function<bool(const fs::path&)>& writable) {
+  std::error_code ec;
+  if (fs::exists(appDir / kInstallMarkName, ec)) return false;
+  return writable(appDir);
+}
+
+bool filesBesideExecutable(const fs::path& appDir) {
+  return filesBesideExecutable(appDir, [](const fs::path& dir) { return folderWritable(pathText(dir)); });
+}
+
 AppFolders appFolders(const fs::path& appDir, bool appWritable, const UserFolders& user) {
   if (appWritable || user.data.empty() || user.config.empty()) {
     return {.base = appDir, .envFiles = {appDir / ".env"}, .envDir = appDir};

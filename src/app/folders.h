@@ -5,6 +5,7 @@
 // folder and a second ".env" under the user's settings folder.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,18 @@ struct AppFolders {
   // The folder whose ".env" remembers the Screenshots folder the user picks.
   std::filesystem::path envDir;
 };
+
+// The file the setup program puts beside the executable of a copy it installed. Such a copy keeps
+// its files in the user's folders although its own folder is writable, so that replacing or
+// removing the program never touches the player's outbox, record and settings.
+inline constexpr const char* kInstallMarkName = "installed-by-setup.txt";
+
+// Whether the copy in `appDir` keeps its files beside its executable: never when the install mark
+// is there (looked at first), else when `writable` says the folder can be written.
+bool filesBesideExecutable(const std::filesystem::path& appDir,
+                           const std::function<bool(const std::filesystem::path&)>& writable);
+// The same with folderWritable as the test.
+bool filesBesideExecutable(const std::filesystem::path& appDir);
 
 // The executable's folder when `appWritable` (or when the user's folders are unknown), else the
 // user's folders, with the ".env" beside the executable read first in every case.

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <stop_token>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/platform.h"
 #include "app/platform_windows.h"
@@ -20,6 +23,7 @@
 #include "base/arguments.h"
 #include "base/paths.h"
 #include "base/wide_windows.h"
+#include "status/config.h"
 
 namespace qc {
 namespace {
@@ -302,6 +306,40 @@ TEST(Executable, CarriesItsIconAndManifest) {
     EXPECT_NE(manifest.find(want), std::string::npos) << want;
   }
   FreeLibrary(m);
+}
+
+TEST(Executable, CarriesItsVersionRecord) {
+  std::string bin = QC_BIN_DIR;
+  if (bin.starts_with("/")) bin = "Z:" + bin;
+  const std::wstring exe = (pathFromUTF8(bin) / "quillmaren-companion.exe").wstring();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version record";
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  // The numbers and the texts both say the program's version.
+  const std::string version = kVersion;
+  EXPECT_EQ(fmt::format("{}.{}.{}", HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
+                        HIWORD(fixed->dwProductVersionLS)),
+            version);
+  EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+  const std::pair<const wchar_t*, std::string> texts[] = {
+      {L"ProductName", "Quillmaren Companion"},
+      {L"FileDescription", "Quillmaren Companion"},
+      {L"CompanyName", "Quillmaren"},
+      {L"ProductVersion", version},
+      {L"FileVersion", version},
+  };
+  for (const auto& [name, want] : texts) {
+    wchar_t* text = nullptr;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\041204B0\\") + name;
+    ASSERT_TRUE(VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &len))
+        << narrow(name);
+    EXPECT_EQ(narrow(text), want) << narrow(name);
+  }
 }
 
 }  // namespace

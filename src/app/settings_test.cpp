@@ -303,5 +303,29 @@ TEST(Folders, WritableExecutableFolderOrTheUsersFolders) {
   }
 }
 
+TEST(Folders, TheSetupProgramsMarkKeepsFilesInTheUsersFoldersThoughTheFolderIsWritable) {
+  testing::TempDir dir;
+  int asked = 0;
+  const auto writable = [&](bool answer) {
+    return [&asked, answer](const std::filesystem::path&) {
+      ++asked;
+      return answer;
+    };
+  };
+  // Without the mark the writable test decides.
+  EXPECT_TRUE(filesBesideExecutable(dir.path(), writable(true)));
+  EXPECT_FALSE(filesBesideExecutable(dir.path(), writable(false)));
+  EXPECT_EQ(asked, 2);
+  // With it the folder is not even tried: a probe file could be left in the program's folder.
+  ASSERT_TRUE(writeFileAtomic(dir / kInstallMarkName, "x").has_value());
+  EXPECT_FALSE(filesBesideExecutable(dir.path(), writable(true)));
+  EXPECT_EQ(asked, 2);
+  // The marked copy's output folder, .env and remembered Screenshots folder are the user's.
+  const AppFolders installed = appFolders(dir.path(), filesBesideExecutable(dir.path(), writable(true)),
+                                          UserFolders{.data = dir / "data", .config = dir / "data"});
+  EXPECT_EQ(installed.base, dir / "data");
+  EXPECT_EQ(installed.envDir, dir / "data");
+}
+
 }  // namespace
 }  // namespace qc

@@ -1,5 +1,6 @@
 // The tray kit on the shell's notification icon (Shell_NotifyIconW): a hidden top-level window
-// receives the icon's events, the menu's commands and the shell's "TaskbarCreated" broadcast.
+// receives the icon's events, the menu's commands, the shell's "TaskbarCreated" broadcast and a
+// close request from another program.
 // Setters may be called from any thread: they update the state under the lock and post a message,
 // and the kit's thread hands the state to the shell.
 
@@ -140,6 +141,9 @@ LRESULT WindowsTrayKit::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (onReady_) onReady_();
       return 0;
     case kQuitMessage:
+    // A close asked from outside (the setup program replacing or removing the program, which
+    // finds this window by its class) is the menu's "종료".
+    case WM_CLOSE:
       finish();
       return 0;
   }

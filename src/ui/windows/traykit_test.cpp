@@ -109,6 +109,28 @@ TEST(WindowsTrayKit, RegistersOnALoopThatRunsAlreadyAndEndsIt) {
   EXPECT_TRUE(exitRan.load());
 }
 
+TEST(WindowsTrayKit, ACloseFromAnotherProgramEndsTheLoopLikeQuit) {
+  // The setup program finds the hidden window by its class and title and asks it to close.
+  WindowsTrayKit kit;
+  std::atomic<bool> readyRan{false};
+  std::atomic<int> exits{0};
+  std::thread host([&] {
+    kit.registerOn([&] { readyRan = true; }, [&] { exits++; });
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  });
+  ASSERT_TRUE(eventually([&] { return readyRan.load(); }));
+  const HWND found = FindWindowW(kTrayWindowClass, L"Quillmaren Companion");
+  ASSERT_EQ(found, kit.window());
+  EXPECT_TRUE(shellHasIcon(found));
+  PostMessageW(found, WM_CLOSE, 0, 0);
+  host.join();  // the host's loop ended, as after "종료"
+  EXPECT_EQ(exits.load(), 1);
+  EXPECT_FALSE(IsWindow(found));
+  EXPECT_FALSE(shellHasIcon(found)) << "the icon leaves with the kit";
+  EXPECT_EQ(FindWindowW(kTrayWindowClass, nullptr), nullptr);
+}
+
 TEST(WindowsTrayKit, QuitBeforeRunEndsAtOnceAndBadIconBytesChangeNothing) {
   WindowsTrayKit kit;
   kit.setIcon("not an icon");
