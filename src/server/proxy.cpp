@@ -110,37 +110,29 @@ std::optional<ProxyChoice> proxyFromWinHttpLists(std::string_view scheme, std::s
 PacCache::PacCache(std::chrono::milliseconds limit, const Clock* clock)
     : limit_(limit),
       ownClock_(clock ? nullptr : std::make_unique<SystemClock>()),
-      clock_(clock ? *clock : *ownClock_) {}
-
-PacCache::~PacCache() {
-  std::vector<std::jthread> runs;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& [host, slot] : slots_)
-      if (slot.run.joinable()) runs.push_back(std::move(slot.run));
-  }
-  // Joined without the lock, which a run takes to give its answer; the slots stay until then.
-  runs.clear();
-}
+      clock_(clock ? *clock : *ownClock_),
+      state_(std::make_shared<State>()) {}
 
 std::optional<PacAnswer> PacCache::answerFor(const std::string& host, const std::string& url,
                                              const Evaluate& evaluate, std::stop_token stop) {
-  std::unique_lock lock(mu_);
-  Slot& slot = slots_[host];
+  std::shared_ptr<State> st = state_;
+  std::unique_lock lock(st->mu);
+  Slot& slot = st->slots[host];
   if (slot.answer) return slot.answer;
   if (!slot.running) {
     slot.running = true;
     slot.began = clock_.steadyNow();
     try {
-      // The host's last run has given its answer (running is false), so joining it is quick.
-      slot.run = std::jthread([this, host, url, evaluate] {
+      // Not joined: the system's call cannot be cut, and a quit must not wait for a script that
+      // never ends. The run touches only the shared state it holds.
+      std::thread([st, host, url, evaluate] {
         std::optional<PacAnswer> answer = evaluate(url);
-        std::lock_guard lock(mu_);
-        Slot& s = slots_[host];
+        std::lock_guard lock(st->mu);
+        Slot& s = st->slots[host];
         s.running = false;
         if (answer) s.answer = std::move(answer);
-        cv_.notify_all();
-      });
+        st->cv.notify_all();
+      }).detach();
     } catch (const std::system_error&) {
       slot.running = false;
       return std::nullopt;
@@ -149,7 +141,7 @@ std::optional<PacAnswer> PacCache::answerFor(const std::string& host, const std:
   // Map entries stay where they are: the reference holds across the wait.
   const auto left = slot.began + limit_ - clock_.steadyNow();
   if (left > SteadyPoint::duration::zero())
-    cv_.wait_for(lock, stop, left, [&] { return slot.answer || !slot.running; });
+    st->cv.wait_for(lock, stop, left, [&] { return slot.answer || !slot.running; });
   return slot.answer;
 }
 

@@ -61,7 +61,6 @@ class PacCache {
   using Evaluate = std::function<std::optional<PacAnswer>(const std::string& url)>;
 
   explicit PacCache(std::chrono::milliseconds limit = kPacLimit, const Clock* clock = nullptr);
-  ~PacCache();
   PacCache(const PacCache&) = delete;
   PacCache& operator=(const PacCache&) = delete;
 
@@ -75,14 +74,19 @@ class PacCache {
     std::optional<PacAnswer> answer;  // kept for the run once given
     bool running = false;
     SteadyPoint began;
-    std::jthread run;  // the host's latest run; a finished one is joined when the next starts
+  };
+  // What a run shares with the cache. The script runs inside the system's own call, which
+  // nothing can interrupt (a script that never ends keeps it for good), so a run is not waited
+  // for: it holds this state, not the cache, which may be gone when it ends.
+  struct State {
+    std::mutex mu;  // guards slots
+    std::condition_variable_any cv;
+    std::map<std::string, Slot> slots;
   };
   std::chrono::milliseconds limit_;
   std::unique_ptr<SystemClock> ownClock_;  // when no clock was given
   const Clock& clock_;
-  std::mutex mu_;  // guards slots_
-  std::condition_variable_any cv_;
-  std::map<std::string, Slot> slots_;
+  std::shared_ptr<State> state_;
 };
 
 // The system's proxy settings as the requests of a run use them.
